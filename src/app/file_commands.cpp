@@ -1,0 +1,7 @@
+#include "app/command.h"
+
+namespace quorvane::app {
+
+void RegisterFileCommands(CLI::App& /*app*/, CommandAction& /*action*/) {}
+
+}  // namespace quorvane::app

@@ -1,0 +1,78 @@
+// quorvane: the headless engine and the command-line commands.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/command.h"
+#include "app/headless.h"
+#include "core/startup.h"
+#include "platform/diagnostics.h"
+
+namespace {
+
+constexpr const char* kCloseRunningOption = "-closeRunning";
+
+// "-closeRunning" counts wherever it stands in the command line, also inside another word.
+bool TakeCloseRunning(std::vector<std::string>& args) {
+    bool found = false;
+    for (auto it = args.begin(); it != args.end();) {
+        if (it->find(kCloseRunningOption) != std::string::npos) {
+            found = true;
+            if (*it == kCloseRunningOption) {
+                it = args.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    return found;
+}
+
+int RunEngine(bool closeRunning) {
+    auto guard = quorvane::core::AcquireSingleInstanceGuard(closeRunning);
+    if (guard.outcome != quorvane::core::GuardOutcome::Acquired) {
+        std::cerr << (guard.outcome == quorvane::core::GuardOutcome::AlreadyRunning
+                          ? quorvane::core::kAlreadyRunningText
+                          : "Cannot create the single-instance guard in the application data folder")
+                  << "\n";
+        return quorvane::app::kExitFailure;
+    }
+    return quorvane::app::RunHeadless();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quorvane::app;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool closeRunning = TakeCloseRunning(args);
+
+    quorvane::core::InitialiseCore();
+
+    CLI::App cli{"Quorvane keeps working folders encrypted in a cloud folder.", "quorvane"};
+    cli.set_version_flag("--version", std::string(QUORVANE_VERSION_TEXT));
+    bool headless = false;
+    cli.add_flag("--headless", headless, "Run the synchronisation engine without a window system");
+    cli.require_subcommand(0, 1);
+
+    CommandAction action;
+    RegisterFileCommands(cli, action);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        cli.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        const int code = cli.exit(e);
+        return code == 0 ? kExitSuccess : kExitUsage;
+    }
+    if (action) {
+        // Commands speak for themselves; the log still gets its lines.
+        quorvane::platform::SetDiagnosticOutputEnabled(false);
+        return action();
+    }
+    // Without a tray application in this build, the program's main job is the headless engine.
+    (void)headless;
+    return RunEngine(closeRunning);
+}

@@ -1,0 +1,165 @@
+#include "core/text.h"
+
+#include <cstdint>
+
+namespace quorvane::core {
+namespace {
+
+// Decodes one code point at `pos`; returns false for an invalid sequence (pos advances one byte).
+bool DecodeOne(std::string_view s, std::size_t& pos, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        cp = b0;
+        ++pos;
+        return true;
+    }
+    int len = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        ++pos;
+        return false;
+    }
+    if (pos + static_cast<std::size_t>(len) > s.size()) {
+        ++pos;
+        return false;
+    }
+    for (int i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]);
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return false;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return false;
+    }
+    pos += static_cast<std::size_t>(len);
+    return true;
+}
+
+void AppendUnit(std::string& out, std::uint16_t unit) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+    std::size_t pos = 0;
+    char32_t cp = 0;
+    while (pos < text.size()) {
+        if (!DecodeOne(text, pos, cp)) return false;
+    }
+    return true;
+}
+
+std::string Utf8ToUtf16LE(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() * 2);
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        char32_t cp = 0;
+        if (!DecodeOne(utf8, pos, cp)) cp = 0xFFFD;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            AppendUnit(out, static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
+            AppendUnit(out, static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            AppendUnit(out, static_cast<std::uint16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::size_t Utf16Length(std::string_view utf8) {
+    std::size_t units = 0;
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        char32_t cp = 0;
+        if (!DecodeOne(utf8, pos, cp)) cp = 0xFFFD;
+        units += cp >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+std::optional<std::string> Utf16LEToUtf8(std::string_view utf16le) {
+    if (utf16le.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(utf16le.size());
+    const std::size_t count = utf16le.size() / 2;
+    auto unitAt = [&](std::size_t i) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(utf16le[2 * i]) |
+                                          (static_cast<unsigned char>(utf16le[2 * i + 1]) << 8));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t u = unitAt(i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 >= count) return std::nullopt;
+            const std::uint16_t low = unitAt(i + 1);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+            ++i;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            AppendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::string_view TruncateCodePoints(std::string_view text, std::size_t maxCodePoints) {
+    std::size_t pos = 0;
+    std::size_t count = 0;
+    while (pos < text.size() && count < maxCodePoints) {
+        char32_t cp = 0;
+        DecodeOne(text, pos, cp);
+        ++count;
+    }
+    return text.substr(0, pos);
+}
+
+std::size_t CodePointCount(std::string_view text) {
+    std::size_t pos = 0;
+    std::size_t count = 0;
+    while (pos < text.size()) {
+        char32_t cp = 0;
+        DecodeOne(text, pos, cp);
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,1 @@
+#include "crypto/file_obj_encryption.h"

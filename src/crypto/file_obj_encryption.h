@@ -1,0 +1,46 @@
+#pragma once
+// Encrypts plain files into the exchange format and back, and buffers in place.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/interrupted.h"
+
+namespace quorvane {
+
+// Results of every operation.
+enum EncryptionResult : int {
+    kEncryptionSuccess = 0,
+    kEncryptionInterrupted = 1,    // stopped before anything was done
+    kEncryptionWrongPassword = 2,  // DecryptFile only; the destination was not touched
+    kEncryptionFailed = 3,         // the destination is exactly as it was before the call
+    kEncryptionSourceChanged = 4,  // the source changed while it was read: try again later
+    kEncryptionDestinationChanged = 5,  // the destination is no longer as expected: not replaced
+};
+
+// What the caller expects to find at the destination when the result is put in place.
+// The destination is replaced only while it is still so; otherwise the result is
+// kEncryptionDestinationChanged and nothing is written.
+struct ExpectedDestination {
+    bool mustBeAbsent = false;           // no file may be there
+    std::uint64_t lastWriteTime = 0;     // else: the file there has this last-write time
+};
+
+class CFileObjEncryption {
+public:
+    [[nodiscard]] static int EncryptFile(const std::string& source, const std::string& password,
+                                         const std::string& destination, const IInterrupted* interrupter,
+                                         const std::optional<ExpectedDestination>& expected = std::nullopt);
+    [[nodiscard]] static int DecryptFile(const std::string& source, const std::string& destination,
+                                         const std::string& password, const IInterrupted* interrupter,
+                                         const std::optional<ExpectedDestination>& expected = std::nullopt);
+    // Algorithm 1 (AES-128-CBC) or 2 (AES-256-CBC); `size` a multiple of 32; `key` zero-terminated
+    // (nullptr: no key, a failure). In place.
+    [[nodiscard]] static int EncryptBuf(int algorithm, unsigned char* buffer, std::size_t size,
+                                        const char* key, const IInterrupted* interrupter);
+    [[nodiscard]] static int DecryptBuf(int algorithm, unsigned char* buffer, std::size_t size,
+                                        const char* key, const IInterrupted* interrupter);
+};
+
+}  // namespace quorvane

@@ -1,0 +1,14 @@
+#pragma once
+// A seam for tests: makes the N-th write through WriteAll fail as a full disk would.
+#include <cstdint>
+
+namespace quorvane::platform::faults {
+
+// After `count` more successful writes, every write fails with ENOSPC until Reset.
+// A negative count disables the fault (the default).
+void FailWritesAfter(std::int64_t count);
+void Reset();
+// Consumes one write; true when this write must fail.
+bool ShouldFailWrite();
+
+}  // namespace quorvane::platform::faults

@@ -1,0 +1,229 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "platform/fault_injection.h"
+#include "platform/file_time.h"
+
+namespace quorvane::platform {
+namespace {
+
+FileStat FromStat(const struct stat& st) {
+    FileStat out;
+    out.isDirectory = S_ISDIR(st.st_mode);
+    out.isRegular = S_ISREG(st.st_mode);
+    out.isSymlink = S_ISLNK(st.st_mode);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.lastWriteTime = ToFileTime(st.st_mtim);
+    return out;
+}
+
+constexpr std::string_view kTempPrefix = ".~qrv-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+}  // namespace
+
+std::optional<FileStat> StatPath(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FromStat(st);
+}
+
+std::optional<FileStat> StatPathFollow(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FromStat(st);
+}
+
+bool IsDirectory(const std::string& path) {
+    auto st = StatPathFollow(path);
+    return st && st->isDirectory;
+}
+
+bool PathExists(const std::string& path) { return StatPath(path).has_value(); }
+
+bool IsTemporaryName(std::string_view fileName) {
+    return fileName.size() >= kTempPrefix.size() + kTempSuffix.size() && fileName.starts_with(kTempPrefix) &&
+           fileName.ends_with(kTempSuffix);
+}
+
+std::string MakeTemporaryPath(const std::string& folder, std::string_view finalName) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    // Keep the visible part short so long names still fit the file system's limit.
+    std::string stem(finalName.substr(0, 40));
+    char unique[48];
+    std::snprintf(unique, sizeof unique, "%d-%u-%llx", static_cast<int>(::getpid()), counter.fetch_add(1),
+                  static_cast<unsigned long long>(rng() & 0xffffffffULL));
+    std::string name;
+    name.reserve(kTempPrefix.size() + stem.size() + 48);
+    name.append(kTempPrefix).append(stem).append("-").append(unique).append(kTempSuffix);
+    return JoinPath(folder, name);
+}
+
+std::string ParentPath(const std::string& path) {
+    const auto pos = path.rfind('/');
+    if (pos == std::string::npos) return {};
+    if (pos == 0) return "/";
+    return path.substr(0, pos);
+}
+
+std::string_view FileNamePart(std::string_view path) {
+    const auto pos = path.rfind('/');
+    return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+bool CreateFolders(const std::string& path, unsigned mode) {
+    if (path.empty()) return false;
+    if (IsDirectory(path)) return true;
+    const std::string parent = ParentPath(path);
+    if (!parent.empty() && parent != path && !IsDirectory(parent)) {
+        if (!CreateFolders(parent, mode)) return false;
+    }
+    if (::mkdir(path.c_str(), mode) == 0) return true;
+    return errno == EEXIST && IsDirectory(path);
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        if (faults::ShouldFailWrite()) {
+            errno = ENOSPC;
+            return false;
+        }
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long long ReadSome(int fd, void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+bool SetLastWriteTime(int fd, std::uint64_t fileTime) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = FromFileTime(fileTime);
+    return ::futimens(fd, times) == 0;
+}
+
+bool SetLastWriteTimePath(const std::string& path, std::uint64_t fileTime) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = FromFileTime(fileTime);
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool FlushFile(int fd) { return ::fdatasync(fd) == 0; }
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const long long n = ReadSome(fd, buf, sizeof buf);
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string path, unsigned mode) : m_path(std::move(path)), m_mode(mode) {}
+
+AtomicFileWriter::~AtomicFileWriter() { Abort(); }
+
+bool AtomicFileWriter::Open() {
+    std::string folder = ParentPath(m_path);
+    if (folder.empty()) folder = ".";
+    m_tempPath = MakeTemporaryPath(folder, FileNamePart(m_path));
+    m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
+    if (m_fd < 0) {
+        m_tempPath.clear();
+        return false;
+    }
+    ::fchmod(m_fd, m_mode);  // the umask must not widen or narrow the requested mode
+    m_failed = false;
+    return true;
+}
+
+bool AtomicFileWriter::Write(const void* data, std::size_t size) {
+    if (m_fd < 0 || m_failed) return false;
+    if (!WriteAll(m_fd, data, size)) m_failed = true;
+    return !m_failed;
+}
+
+bool AtomicFileWriter::Commit() {
+    if (m_fd < 0 || m_failed) {
+        Abort();
+        return false;
+    }
+    const bool flushed = ::fsync(m_fd) == 0;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    if (!flushed || !closed || ::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+        Abort();
+        return false;
+    }
+    m_tempPath.clear();
+    std::string folder = ParentPath(m_path);
+    SyncFolder(folder.empty() ? "." : folder);
+    return true;
+}
+
+void AtomicFileWriter::Abort() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempPath.empty()) {
+        ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+    }
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
+    AtomicFileWriter writer(path, mode);
+    return writer.Open() && writer.Write(data) && writer.Commit();
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,67 @@
+#include "platform/instance_guard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "platform/app_paths.h"
+#include "platform/file_system.h"
+
+namespace quorvane::platform {
+
+InstanceGuard::~InstanceGuard() {
+    if (m_fd >= 0) {
+        ::ftruncate(m_fd, 0);
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+    }
+}
+
+std::unique_ptr<InstanceGuard> InstanceGuard::Acquire(const std::string& lockPath, std::chrono::milliseconds timeout) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0) (void)::pwrite(fd, pid.data(), pid.size(), 0);
+    return std::unique_ptr<InstanceGuard>(new InstanceGuard(fd));
+}
+
+std::optional<pid_t> InstanceGuard::ReadOwnerPid(const std::string& lockPath) {
+    auto text = ReadWholeFile(lockPath);
+    if (!text || text->empty()) return std::nullopt;
+    try {
+        const long pid = std::stol(*text);
+        if (pid <= 1) return std::nullopt;
+        return static_cast<pid_t>(pid);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool IsSameProgram(pid_t pid) {
+    auto self = ExecutablePath();
+    char buf[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (!self || n <= 0) return false;
+    const std::string other(buf, static_cast<std::size_t>(n));
+    return FileNamePart(other) == FileNamePart(*self);
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,108 @@
+#include "ui/message_service.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace quorvane {
+
+void CMessageList::Add(MessagePtr message) {
+    std::lock_guard lock(m_mutex);
+    m_messages.push_back(std::move(message));
+}
+
+std::size_t CMessageList::Remove(int type, int shareId) {
+    std::lock_guard lock(m_mutex);
+    const auto before = m_messages.size();
+    std::erase_if(m_messages, [&](const MessagePtr& m) {
+        return m->Type() == type && (shareId == -1 || m->ShareId() == shareId);
+    });
+    return before - m_messages.size();
+}
+
+bool CMessageList::HasMessagesForPair(int shareId) const {
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_messages.begin(), m_messages.end(),
+                       [&](const MessagePtr& m) { return m->ShareId() == shareId; });
+}
+
+std::size_t CMessageList::Count() const {
+    std::lock_guard lock(m_mutex);
+    return m_messages.size();
+}
+
+std::vector<MessagePtr> CMessageList::Snapshot() const {
+    std::lock_guard lock(m_mutex);
+    return m_messages;
+}
+
+void CMessageService::PostText(int shareId, int type, std::string text) {
+    text = std::string(core::TruncateCodePoints(text, 999));
+    auto message = std::make_shared<const CMessage>(type, shareId, std::move(text));
+    if (auto sink = MessageSink()) sink->ShowMessage(message);
+    WriteLog(type == MessageError ? LogLevel::ERROR : LogLevel::INFO, "[MESSAGE] - %s", message->Text());
+    if (type != MessageError) return;
+    m_messages.Add(message);
+    ChangeTrayIcon(TrayErrors);
+    if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
+}
+
+void CMessageService::RemoveMessages(int type, int shareId) {
+    m_messages.Remove(type, shareId);
+    if (m_messages.Count() != 0) return;
+    ChangeTrayIcon(TrayIdle);
+    if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
+}
+
+void CMessageService::SetPaused(bool paused) {
+    m_paused = paused;
+    if (paused) {
+        ChangeTrayIcon(TrayPaused);
+    } else {
+        ChangeTrayIcon(m_messages.Count() != 0 ? TrayErrors : TrayIdle);
+    }
+}
+
+bool CMessageService::IsPaused() const { return m_paused.load(); }
+
+bool CMessageService::HasMessagesForPair(int shareId) const { return m_messages.HasMessagesForPair(shareId); }
+
+std::size_t CMessageService::MessageCount() const { return m_messages.Count(); }
+
+void CMessageService::SetTrayIconSink(std::shared_ptr<IChangeTrayIcon> sink) {
+    std::lock_guard lock(m_sinkMutex);
+    m_traySink = std::move(sink);
+}
+
+void CMessageService::SetMessageSink(std::shared_ptr<IShowMessage> sink) {
+    std::lock_guard lock(m_sinkMutex);
+    m_messageSink = std::move(sink);
+}
+
+std::shared_ptr<IShowMessage> CMessageService::MessageSink() const {
+    std::lock_guard lock(m_sinkMutex);
+    return m_messageSink;
+}
+
+std::shared_ptr<IChangeTrayIcon> CMessageService::TraySink() const {
+    std::lock_guard lock(m_sinkMutex);
+    return m_traySink;
+}
+
+void CMessageService::ChangeTrayIcon(TrayState state) const {
+    if (auto sink = TraySink()) sink->ChangeTrayIcon(state);
+}
+
+TrayState CMessageService::IdleTrayState() const {
+    if (m_messages.Count() != 0) return TrayErrors;
+    if (m_paused) return TrayPaused;
+    return TrayIdle;
+}
+
+CMessageService& GetMessageService() {
+    static CMessageService service;
+    return service;
+}
+
+}  // namespace quorvane

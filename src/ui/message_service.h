@@ -1,0 +1,120 @@
+#pragma once
+// The message service: every report to the user goes through PostUserMessage. Errors
+// stand in the message list until removed; the registered sinks show them.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/format.h"
+
+namespace quorvane {
+
+enum MessageType : int { MessageInformation = 0, MessageError = 2 };
+enum TrayState : int { TrayIdle = 0, TrayErrors = 1, TrayBusy = 2, TrayPaused = 3 };
+
+class CMessage {
+public:
+    CMessage(int type, int shareId, std::string text) : m_text(std::move(text)), m_type(type), m_shareId(shareId) {}
+    const std::string& Text() const { return m_text; }
+    int Type() const { return m_type; }
+    int ShowTimeMs() const { return m_showTimeMs; }
+    int ShareId() const { return m_shareId; }
+
+private:
+    std::string m_text;
+    int m_type;
+    int m_showTimeMs = 5000;
+    int m_shareId;
+};
+
+// Messages are immutable and shared: the list and a sink's popup request may hold the
+// same message, and whichever lets go last frees it.
+using MessagePtr = std::shared_ptr<const CMessage>;
+
+class IChangeTrayIcon {
+public:
+    virtual ~IChangeTrayIcon() = default;
+    virtual void ChangeTrayIcon(TrayState state) = 0;
+};
+
+class IShowMessage {
+public:
+    virtual ~IShowMessage() = default;
+    // Must not wait for the user: a popup is only requested here.
+    virtual void ShowMessage(MessagePtr message) = 0;
+    // Asks the user for a password; true with `password` filled, false when cancelled.
+    virtual bool AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) = 0;
+    virtual void UpdateErrorsMenu() = 0;
+};
+
+// The standing errors, in order of arrival; an error reported twice is listed twice.
+class CMessageList {
+public:
+    void Add(MessagePtr message);
+    // Removes the messages of `type` and share (-1: any share); returns how many went.
+    std::size_t Remove(int type, int shareId);
+    bool HasMessagesForPair(int shareId) const;
+    std::size_t Count() const;
+    std::vector<MessagePtr> Snapshot() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<MessagePtr> m_messages;
+};
+
+class CMessageService {
+public:
+    CMessageService() = default;
+    CMessageService(const CMessageService&) = delete;
+    CMessageService& operator=(const CMessageService&) = delete;
+
+    // Formats `format` (usually a catalogue text) with the arguments; a format that does not
+    // fit its arguments is shown as it stands. The text is cut to 999 characters.
+    template <typename... Args>
+    void PostUserMessage(int shareId, int type, std::string_view format, const Args&... args) {
+        if constexpr (sizeof...(Args) == 0) {
+            PostText(shareId, type, std::string(format));
+        } else {
+            PostText(shareId, type, core::FormatText(format, args...));
+        }
+    }
+    void PostText(int shareId, int type, std::string text);
+
+    void RemoveMessages(int type, int shareId);
+    void SetPaused(bool paused);
+    bool IsPaused() const;
+    bool HasMessagesForPair(int shareId) const;
+    std::size_t MessageCount() const;
+    std::vector<MessagePtr> Messages() const { return m_messages.Snapshot(); }
+
+    // One password prompt at a time for the whole process.
+    std::mutex& PasswordPromptLock() { return m_passwordPromptLock; }
+
+    // Sinks are shared so that a sink stays valid while a worker thread is calling it.
+    void SetTrayIconSink(std::shared_ptr<IChangeTrayIcon> sink);
+    void SetMessageSink(std::shared_ptr<IShowMessage> sink);
+    std::shared_ptr<IShowMessage> MessageSink() const;
+    // Tells the tray icon sink, if one is registered.
+    void ChangeTrayIcon(TrayState state) const;
+    // The state the tray shows when nothing runs: errors, else paused, else idle.
+    TrayState IdleTrayState() const;
+
+private:
+    std::mutex m_passwordPromptLock;
+    CMessageList m_messages;
+    mutable std::mutex m_sinkMutex;
+    std::shared_ptr<IChangeTrayIcon> m_traySink;
+    std::shared_ptr<IShowMessage> m_messageSink;
+    std::atomic<bool> m_paused{false};
+
+    std::shared_ptr<IChangeTrayIcon> TraySink() const;
+};
+
+// The process-wide service.
+CMessageService& GetMessageService();
+
+}  // namespace quorvane
