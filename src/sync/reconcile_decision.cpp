@@ -1,0 +1,108 @@
+#include "sync/reconcile_decision.h"
+
+namespace quorvane {
+namespace {
+
+// Record states, as stored in the file list.
+constexpr int kSynced = 0;
+constexpr int kEncryptFailed = 1;
+constexpr int kDecryptFailed = 2;
+constexpr int kEncryptPending = 3;
+constexpr int kDecryptPending = 4;
+constexpr int kUnknown = 5;
+
+using A = ReconcileAction;
+
+// One row of the table: the action for each of the states Synced .. DecryptPending.
+struct Row {
+    A byState[5];
+};
+
+A ForState(const Row& row, int state) {
+    if (state < kSynced || state > kDecryptPending) return A::UnhandledState;
+    return row.byState[state];
+}
+
+constexpr Row kExchangeOnlyUnchanged{{A::RemoveFromE, A::RemoveFromE, A::SyncEtoW, A::RemoveFromE, A::SyncEtoW}};
+constexpr Row kExchangeOnlyChanged{{A::SyncEtoW, A::RemoveFromE, A::SyncEtoW, A::RemoveFromE, A::SyncEtoW}};
+constexpr Row kWorkingOnlyUnchanged{{A::RemoveFromW, A::SyncWtoE, A::RemoveFromW, A::SyncWtoE, A::RemoveFromW}};
+constexpr Row kWorkingOnlyChanged{{A::SyncWtoE, A::SyncWtoE, A::RemoveFromW, A::SyncWtoE, A::RemoveFromW}};
+constexpr Row kWorkingChanged{{A::SyncWtoE, A::SyncWtoE, A::SyncEtoW, A::SyncWtoE, A::SyncEtoW}};
+constexpr Row kExchangeChanged{{A::SyncEtoW, A::SyncWtoE, A::SyncEtoW, A::SyncWtoE, A::SyncEtoW}};
+constexpr Row kBothChangedDiffering{{A::SyncBothUpdated, A::SyncWtoE, A::SyncEtoW, A::SyncWtoE, A::SyncEtoW}};
+
+Decision Act(A action) { return Decision{action, false}; }
+
+}  // namespace
+
+bool ModeAdmitsState(ScanMode mode, int state) {
+    if (state == kUnknown) return false;
+    switch (mode) {
+        case ScanOnChange:
+            return state == kSynced;
+        case ScanDirtyRetry:
+            return state != kEncryptFailed && state != kDecryptFailed;
+        case ScanFull:
+        case ScanNewPassword:
+            return true;
+    }
+    return false;
+}
+
+Decision DecideFile(const std::optional<RecordView>& record, const std::optional<std::uint64_t>& workingTime,
+                    const std::optional<std::uint64_t>& exchangeTime, ScanMode mode) {
+    if (!record) {
+        // A file without a record: one side alone is copied, equal sides are recorded,
+        // differing sides are a conflict.
+        if (workingTime && !exchangeTime) return Act(A::SyncWtoE);
+        if (!workingTime && exchangeTime) return Act(A::SyncEtoW);
+        if (!workingTime && !exchangeTime) return Act(A::Nothing);
+        return Act(*workingTime == *exchangeTime ? A::RecordSynced : A::SyncBothUpdated);
+    }
+    if (!ModeAdmitsState(mode, record->state)) return Decision{A::Skip, record->state == kEncryptPending};
+
+    const std::uint64_t recorded = record->lastWriteTime;
+    const int state = record->state;
+    if (!workingTime && !exchangeTime) return Act(A::DropRecord);
+    if (!workingTime) {
+        return Act(ForState(*exchangeTime == recorded ? kExchangeOnlyUnchanged : kExchangeOnlyChanged, state));
+    }
+    if (!exchangeTime) {
+        return Act(ForState(*workingTime == recorded ? kWorkingOnlyUnchanged : kWorkingOnlyChanged, state));
+    }
+    const bool workingSame = *workingTime == recorded;
+    const bool exchangeSame = *exchangeTime == recorded;
+    if (workingSame && exchangeSame) return Act(mode == ScanNewPassword ? A::SyncWtoE : A::Nothing);
+    if (!workingSame && exchangeSame) return Act(ForState(kWorkingChanged, state));
+    if (workingSame && !exchangeSame) return Act(ForState(kExchangeChanged, state));
+    if (*workingTime == *exchangeTime) return Act(A::RecordSynced);
+    return Act(ForState(kBothChangedDiffering, state));
+}
+
+const char* ReconcileActionName(ReconcileAction action) {
+    switch (action) {
+        case A::Nothing:
+            return "Nothing";
+        case A::DropRecord:
+            return "DropRecord";
+        case A::RecordSynced:
+            return "RecordSynced";
+        case A::SyncWtoE:
+            return "SyncWtoE";
+        case A::SyncEtoW:
+            return "SyncEtoW";
+        case A::SyncBothUpdated:
+            return "SyncBothUpdated";
+        case A::RemoveFromE:
+            return "RemoveFromE";
+        case A::RemoveFromW:
+            return "RemoveFromW";
+        case A::Skip:
+            return "Skip";
+        case A::UnhandledState:
+            return "UnhandledState";
+    }
+    return "?";
+}
+
+}  // namespace quorvane
