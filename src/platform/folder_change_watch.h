@@ -1,0 +1,115 @@
+#pragma once
+// Change notification for whole folder trees, built on inotify.
+//
+// inotify watches single folders, so every folder of each tree gets its own watch. Folders
+// that appear later (created, or moved in with everything inside them) are added as their
+// events arrive, and the new folder is walked at once so that subfolders made before its
+// watch existed are watched too. The watch only says "something under root N changed":
+// callers rescan to find out what, so lost details (a queue overflow) cost nothing but a scan.
+//
+// Reported changes: files and folders created, deleted or renamed (also moved in or out),
+// and file contents written. Contents are caught by both IN_MODIFY and IN_CLOSE_WRITE:
+// IN_MODIFY sees writers that keep a file open for a long time and truncate() calls (the
+// kernel merges repeated identical events, so a stream of writes stays cheap), and
+// IN_CLOSE_WRITE sees changes made through a writable mmap, which raise no IN_MODIFY.
+// A file opened for writing and closed unchanged therefore costs one needless scan, which is
+// harmless. Attribute-only changes (IN_ATTRIB: mode, owner, times set by touch) and reads are
+// not reported. Symbolic links inside the trees are never followed; a root given as a link
+// to a folder is watched through the link.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvane::platform {
+
+// Why a watch could not be set up or stopped working.
+enum class FolderWatchError {
+    None,
+    RootMissing,        // a root does not exist
+    RootNotFolder,      // a root is not a folder
+    RemoteFileSystem,   // a root lies on a network file system, where changes made elsewhere raise no event
+    WatchLimitReached,  // the system's inotify limit (watches per user, or instances per user) was reached
+    RootGone,           // a root was deleted, moved away or unmounted while watched
+    SystemFailure,      // any other failure of the system
+};
+
+// Text for a log line, such as "the watch limit was reached".
+const char* FolderWatchErrorText(FolderWatchError error);
+
+struct FolderWatchFailure {
+    FolderWatchError error = FolderWatchError::None;
+    std::size_t root = 0;  // index of the root concerned, where there is one
+    std::string message;   // detail for the log (path, system error text)
+};
+
+class FolderChangeWatch {
+  public:
+    struct WaitResult {
+        enum class Kind { Timeout, Changed, Stopped, Failed };
+        Kind kind = Kind::Timeout;
+        std::size_t root = 0;        // Changed: index of the root whose tree changed
+        FolderWatchFailure failure;  // Failed: why
+    };
+
+    // Watches each root with its whole subtree. The roots are expected not to overlap.
+    // On failure returns nullptr and fills `failure` (when given); nothing is left open.
+    static std::unique_ptr<FolderChangeWatch> Create(std::vector<std::string> roots,
+                                                     FolderWatchFailure* failure = nullptr);
+    // True when `folder` can be watched with its subtree now (it exists, is a local folder,
+    // and its whole tree fits under the system's watch limit).
+    static bool CanWatch(const std::string& folder);
+
+    ~FolderChangeWatch();
+    FolderChangeWatch(const FolderChangeWatch&) = delete;
+    FolderChangeWatch& operator=(const FolderChangeWatch&) = delete;
+
+    // Waits until something changed, Stop() was called, the watch failed, or the time-out
+    // passed (a negative time-out waits without limit). All events waiting at a wake are read
+    // at once, so a burst is one change. When several roots changed, the lowest index is
+    // reported and the others by the following calls, which then return at once.
+    // A stop or a failure is final: every later call returns it again.
+    // Call from one thread at a time.
+    WaitResult Wait(std::chrono::milliseconds timeout);
+
+    // Makes a waiting Wait() return Stopped at once, and every later one. Any thread.
+    void Stop();
+
+    std::size_t RootCount() const { return m_roots.size(); }
+    // Number of folders being watched (for tests and diagnostics; same thread as Wait).
+    std::size_t WatchCount() const { return m_watches.size(); }
+
+  private:
+    struct Watch {
+        std::string path;
+        std::size_t root = 0;
+        bool isRoot = false;
+    };
+
+    FolderChangeWatch(std::vector<std::string> roots, int inotifyFd, int stopFd);
+
+    // Adds a watch on `path` and on every folder below it. False only for failures that
+    // make the whole watch unusable (the watch limit, a root that cannot be watched).
+    bool AddTree(const std::string& path, std::size_t root, bool isRoot);
+    bool AddOne(const std::string& path, std::size_t root, bool isRoot, bool* added);
+    void RemoveTree(const std::string& path);
+    // Reads every waiting event. False when the watch failed (m_failure set).
+    bool Drain();
+    bool HandleEvent(int wd, std::uint32_t mask, std::uint32_t cookie, const char* name);
+    void Fail(FolderWatchError error, std::size_t root, std::string message);
+
+    std::vector<std::string> m_roots;
+    int m_inotifyFd = -1;
+    int m_stopFd = -1;
+    std::atomic<bool> m_stopped{false};
+    std::unordered_map<int, Watch> m_watches;
+    std::vector<bool> m_changed;  // roots with a change not yet reported
+    bool m_failed = false;
+    FolderWatchFailure m_failure;
+};
+
+}  // namespace quorvane::platform

@@ -1,0 +1,349 @@
+#include "platform/folder_change_watch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/isolated_child.h"
+#include "support/temp_folder.h"
+
+namespace quorvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::testing::TempFolder;
+using quorvane::testing::WriteFile;
+using Kind = FolderChangeWatch::WaitResult::Kind;
+using std::chrono::milliseconds;
+
+// Long enough never to be reached when the event comes; only a failing test waits it out.
+constexpr milliseconds kEventDeadline{10000};
+// The one wait a test may spend to show that nothing is reported.
+constexpr milliseconds kQuietWait{300};
+
+std::string Describe(const FolderChangeWatch::WaitResult& r) {
+    switch (r.kind) {
+        case Kind::Timeout:
+            return "timeout";
+        case Kind::Changed:
+            return "changed(" + std::to_string(r.root) + ")";
+        case Kind::Stopped:
+            return "stopped";
+        case Kind::Failed:
+            return std::string("failed(") + FolderWatchErrorText(r.failure.error) + ": " + r.failure.message + ")";
+    }
+    return "?";
+}
+
+std::string Changed(std::size_t root) { return "changed(" + std::to_string(root) + ")"; }
+
+void AppendFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+}
+
+// Two roots as a share has them: the working folder first, the exchange folder second, and a
+// folder outside both for moving things in and out.
+class FolderChangeWatchTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        fs::create_directories(Work());
+        fs::create_directories(Exchange());
+        fs::create_directories(Outside());
+    }
+    std::string Work() const { return m_temp / "work"; }
+    std::string Exchange() const { return m_temp / "exchange"; }
+    std::string Outside() const { return m_temp / "outside"; }
+    std::string W(const std::string& rel) const { return Work() + "/" + rel; }
+    std::string E(const std::string& rel) const { return Exchange() + "/" + rel; }
+    std::string O(const std::string& rel) const { return Outside() + "/" + rel; }
+
+    std::unique_ptr<FolderChangeWatch> Watch() {
+        FolderWatchFailure failure;
+        auto watch = FolderChangeWatch::Create({Work(), Exchange()}, &failure);
+        EXPECT_NE(watch, nullptr) << FolderWatchErrorText(failure.error) << ": " << failure.message;
+        return watch;
+    }
+    static std::string Next(FolderChangeWatch& watch, milliseconds timeout = kEventDeadline) {
+        return Describe(watch.Wait(timeout));
+    }
+
+  protected:
+    TempFolder m_temp;
+};
+
+struct ChangeCase {
+    const char* name;
+    std::function<void(FolderChangeWatchTest&)> before;  // runs before the watch is set up
+    std::function<void(FolderChangeWatchTest&)> act;
+    std::size_t root;
+};
+
+TEST_F(FolderChangeWatchTest, EveryKindOfChangeIsOneChangeOfItsRoot) {
+    auto none = [](FolderChangeWatchTest&) {};
+    const std::vector<ChangeCase> cases = {
+        {"file created", none, [](auto& t) { WriteFile(t.W("new.txt"), "x"); }, 0},
+        {"file created in exchange", none, [](auto& t) { WriteFile(t.E("new.txt.encrypted"), "x"); }, 1},
+        {"file written", [](auto& t) { WriteFile(t.E("a.txt"), "x"); }, [](auto& t) { AppendFile(t.E("a.txt"), "y"); },
+         1},
+        {"file truncated", [](auto& t) { WriteFile(t.W("a.txt"), "xyz"); },
+         [](auto& t) { ASSERT_EQ(::truncate(t.W("a.txt").c_str(), 1), 0); }, 0},
+        {"file renamed", [](auto& t) { WriteFile(t.W("a.txt"), "x"); },
+         [](auto& t) { fs::rename(t.W("a.txt"), t.W("b.txt")); }, 0},
+        {"file deleted", [](auto& t) { WriteFile(t.E("a.txt"), "x"); }, [](auto& t) { fs::remove(t.E("a.txt")); }, 1},
+        {"file moved in", [](auto& t) { WriteFile(t.O("a.txt"), "x"); },
+         [](auto& t) { fs::rename(t.O("a.txt"), t.W("a.txt")); }, 0},
+        {"file moved out", [](auto& t) { WriteFile(t.E("a.txt"), "x"); },
+         [](auto& t) { fs::rename(t.E("a.txt"), t.O("a.txt")); }, 1},
+        {"empty folder created", none, [](auto& t) { fs::create_directory(t.E("sub")); }, 1},
+        {"folder deleted", [](auto& t) { fs::create_directory(t.W("sub")); }, [](auto& t) { fs::remove(t.W("sub")); },
+         0},
+        {"folder renamed", [](auto& t) { fs::create_directory(t.E("sub")); },
+         [](auto& t) { fs::rename(t.E("sub"), t.E("sub2")); }, 1},
+        {"file written deep in a tree that existed before", [](auto& t) { WriteFile(t.W("a/b/c/d.txt"), "x"); },
+         [](auto& t) { AppendFile(t.W("a/b/c/d.txt"), "y"); }, 0},
+        {"file created deep in the exchange tree", [](auto& t) { fs::create_directories(t.E("a/b")); },
+         [](auto& t) { WriteFile(t.E("a/b/new"), "x"); }, 1},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Work());
+        fs::remove_all(Exchange());
+        fs::remove_all(Outside());
+        SetUp();
+        c.before(*this);
+        auto watch = Watch();
+        ASSERT_NE(watch, nullptr);
+        c.act(*this);
+        EXPECT_EQ(Next(*watch), Changed(c.root));
+        // Every event of the action was queued when it returned and was read at that wake.
+        EXPECT_EQ(Next(*watch, milliseconds(0)), "timeout");
+    }
+}
+
+TEST_F(FolderChangeWatchTest, BothRootsChangedReportsTheWorkingFolderFirst) {
+    auto watch = Watch();
+    ASSERT_NE(watch, nullptr);
+    WriteFile(E("x.encrypted"), "1");
+    WriteFile(W("x"), "1");
+    EXPECT_EQ(Next(*watch), Changed(0));
+    EXPECT_EQ(Next(*watch, milliseconds(0)), Changed(1));
+    EXPECT_EQ(Next(*watch, milliseconds(0)), "timeout");
+}
+
+TEST_F(FolderChangeWatchTest, FoldersCreatedLaterAreWatched) {
+    auto watch = Watch();
+    ASSERT_NE(watch, nullptr);
+    fs::create_directory(W("later"));
+    EXPECT_EQ(Next(*watch), Changed(0));
+    WriteFile(W("later/file.txt"), "x");
+    EXPECT_EQ(Next(*watch), Changed(0));
+
+    // Created in one go: the inner folders exist before the outer one's watch does, so only
+    // the walk of the new folder can find them.
+    fs::create_directories(E("p/q/r"));
+    EXPECT_EQ(Next(*watch), Changed(1));
+    WriteFile(E("p/q/r/file.encrypted"), "x");
+    EXPECT_EQ(Next(*watch), Changed(1));
+}
+
+TEST_F(FolderChangeWatchTest, TreeMovedInIsWatchedAndTreeMovedOutIsDropped) {
+    WriteFile(W("inside/deep/keep.txt"), "x");
+    auto watch = Watch();
+    ASSERT_NE(watch, nullptr);
+    const std::size_t initial = watch->WatchCount();  // two roots, inside, inside/deep
+    EXPECT_EQ(initial, 4u);
+
+    WriteFile(O("tree/u/v/w.txt"), "x");
+    fs::rename(O("tree"), E("tree"));
+    EXPECT_EQ(Next(*watch), Changed(1));
+    WriteFile(E("tree/u/v/new.txt"), "x");
+    EXPECT_EQ(Next(*watch), Changed(1));
+    EXPECT_EQ(watch->WatchCount(), initial + 3);
+
+    // Renamed within the tree: still watched under the new name.
+    fs::rename(W("inside"), W("renamed"));
+    EXPECT_EQ(Next(*watch), Changed(0));
+    WriteFile(W("renamed/deep/new.txt"), "x");
+    EXPECT_EQ(Next(*watch), Changed(0));
+
+    // Moved away: its folders are no longer watched.
+    fs::rename(E("tree"), O("tree"));
+    EXPECT_EQ(Next(*watch), Changed(1));
+    EXPECT_EQ(watch->WatchCount(), initial);
+}
+
+TEST_F(FolderChangeWatchTest, AttributeChangesReadsAndLinkedFoldersAreNotChanges) {
+    WriteFile(W("a.txt"), "content");
+    WriteFile(E("b.encrypted"), "content");
+    WriteFile(O("linked/c.txt"), "content");
+    fs::create_directory_symlink(O("linked"), W("link"));
+    auto watch = Watch();
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(watch->WatchCount(), 2u);  // the link is not followed
+
+    ASSERT_EQ(::chmod(W("a.txt").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(Exchange().c_str(), 0755), 0);
+    const timespec times[2] = {{12345, 0}, {23456, 0}};  // access and last-write time
+    ASSERT_EQ(::utimensat(AT_FDCWD, E("b.encrypted").c_str(), times, 0), 0);
+    EXPECT_EQ(quorvane::testing::ReadFile(W("a.txt")), "content");
+    AppendFile(O("linked/c.txt"), "more");
+    WriteFile(O("linked/d.txt"), "new");
+
+    EXPECT_EQ(Next(*watch, kQuietWait), "timeout");
+}
+
+TEST_F(FolderChangeWatchTest, StopWakesABlockedWaitAtOnceAndStays) {
+    auto watch = Watch();
+    ASSERT_NE(watch, nullptr);
+    std::atomic<bool> waiting{false};
+    FolderChangeWatch::WaitResult result;
+    std::thread waiter([&] {
+        waiting = true;
+        result = watch->Wait(milliseconds(60000));
+    });
+    while (!waiting) std::this_thread::yield();
+    watch->Stop();
+    waiter.join();
+    EXPECT_EQ(Describe(result), "stopped");
+    // Final, even with a change waiting.
+    WriteFile(W("x"), "1");
+    EXPECT_EQ(Next(*watch), "stopped");
+}
+
+TEST_F(FolderChangeWatchTest, SetupFailsForMissingOrNonFolderRoots) {
+    WriteFile(W("file"), "x");
+    struct Case {
+        std::vector<std::string> roots;
+        FolderWatchError error;
+        std::size_t root;
+    };
+    const std::vector<Case> cases = {
+        {{W("missing"), Exchange()}, FolderWatchError::RootMissing, 0},
+        {{Work(), E("missing")}, FolderWatchError::RootMissing, 1},
+        {{Work(), W("file/below")}, FolderWatchError::RootMissing, 1},
+        {{Work(), ""}, FolderWatchError::RootMissing, 1},
+        {{W("file"), Exchange()}, FolderWatchError::RootNotFolder, 0},
+        {{}, FolderWatchError::RootMissing, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.roots.empty() ? std::string("no roots") : c.roots.back());
+        FolderWatchFailure failure;
+        EXPECT_EQ(FolderChangeWatch::Create(c.roots, &failure), nullptr);
+        EXPECT_EQ(failure.error, c.error);
+        EXPECT_EQ(failure.root, c.root);
+    }
+    EXPECT_TRUE(FolderChangeWatch::CanWatch(Work()));
+    EXPECT_FALSE(FolderChangeWatch::CanWatch(W("missing")));
+    EXPECT_FALSE(FolderChangeWatch::CanWatch(W("file")));
+}
+
+TEST_F(FolderChangeWatchTest, RootDeletedOrMovedAwayIsAFailure) {
+    struct Case {
+        const char* name;
+        std::function<void(FolderChangeWatchTest&)> act;
+        std::size_t root;
+    };
+    const std::vector<Case> cases = {
+        {"working folder deleted", [](auto& t) { fs::remove_all(t.Work()); }, 0},
+        {"exchange folder deleted", [](auto& t) { fs::remove_all(t.Exchange()); }, 1},
+        {"exchange folder moved away", [](auto& t) { fs::rename(t.Exchange(), t.O("moved")); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Work());
+        fs::remove_all(Exchange());
+        fs::remove_all(Outside());
+        SetUp();
+        WriteFile(W("sub/a.txt"), "x");
+        WriteFile(E("sub/a.txt.encrypted"), "x");
+        auto watch = Watch();
+        ASSERT_NE(watch, nullptr);
+        c.act(*this);
+        const auto result = watch->Wait(kEventDeadline);
+        EXPECT_EQ(result.kind, Kind::Failed) << Describe(result);
+        EXPECT_EQ(result.failure.error, FolderWatchError::RootGone);
+        EXPECT_EQ(result.failure.root, c.root);
+        EXPECT_EQ(watch->Wait(milliseconds(0)).kind, Kind::Failed);  // final
+    }
+}
+
+int MaxQueuedEvents() {
+    std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+    int value = 16384;
+    in >> value;
+    return value;
+}
+
+TEST_F(FolderChangeWatchTest, QueueOverflowIsAChangeOfEveryRootAndTheWatchGoesOn) {
+    fs::create_directory(W("many"));
+    auto watch = Watch();
+    ASSERT_NE(watch, nullptr);
+    const int files = std::max(20000, MaxQueuedEvents() + 1000);
+    for (int i = 0; i < files; ++i) {
+        const int fd = ::open((W("many/f") + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // Made after the queue was full: its creation is lost with the overflow.
+    fs::create_directory(W("late"));
+
+    EXPECT_EQ(Next(*watch), Changed(0));
+    // Only the overflow can tell the exchange folder changed.
+    EXPECT_EQ(Next(*watch, milliseconds(0)), Changed(1));
+    EXPECT_EQ(Next(*watch, milliseconds(0)), "timeout");
+    // The walk after the overflow found the folder whose event was lost.
+    WriteFile(W("late/after.txt"), "x");
+    EXPECT_EQ(Next(*watch), Changed(0));
+    WriteFile(E("after.encrypted"), "x");
+    EXPECT_EQ(Next(*watch), Changed(1));
+}
+
+// The inotify limits are counted per user namespace, so a child can lower them for itself.
+bool SetWatchLimit(int limit) {
+    return quorvane::testing::WriteSmallFile("/proc/sys/user/max_inotify_watches", std::to_string(limit));
+}
+
+TEST_F(FolderChangeWatchTest, WatchLimitReachedIsToldApart) {
+    fs::create_directories(W("a/b"));
+    fs::create_directories(W("c"));
+    fs::create_directories(E("d"));
+    const int code = quorvane::testing::RunIsolated([this] {
+        if (!SetWatchLimit(3)) return quorvane::testing::kCannotIsolate;
+        // Six folders do not fit under three watches.
+        FolderWatchFailure failure;
+        if (FolderChangeWatch::Create({Work(), Exchange()}, &failure) != nullptr) return 1;
+        if (failure.error != FolderWatchError::WatchLimitReached) return 2;
+        if (FolderChangeWatch::CanWatch(Work())) return 3;
+        if (!FolderChangeWatch::CanWatch(Exchange())) return 4;
+
+        // Reaching the limit later, with folders that appear while watched, ends the watch.
+        fs::remove_all(W("a"));
+        fs::remove_all(W("c"));
+        auto watch = FolderChangeWatch::Create({Work(), Exchange()}, &failure);  // three folders
+        if (watch == nullptr) return 5;
+        fs::create_directories(W("n1"));
+        for (int i = 0; i < 10; ++i) {
+            const auto r = watch->Wait(kEventDeadline);
+            if (r.kind == Kind::Failed) return r.failure.error == FolderWatchError::WatchLimitReached ? 0 : 6;
+            if (r.kind != Kind::Changed) return 7;
+        }
+        return 8;
+    });
+    if (code == quorvane::testing::kCannotIsolate) GTEST_SKIP() << "user namespaces are not available here";
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace quorvane::platform
