@@ -1,0 +1,564 @@
+#include "sync/file_list.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/app_data_folder.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/file_system.h"
+#include "platform/file_time.h"
+
+namespace quorvane {
+
+// A record and its links: the list order, the chain of records with the same key and the chain of
+// records with the same exact name. Owned by the list.
+struct CFilesList::Node {
+    CFileInfo info;
+    std::uint64_t seq = 0;
+    Node* prev = nullptr;
+    Node* next = nullptr;
+    Node* keyPrev = nullptr;
+    Node* keyNext = nullptr;
+    Node* namePrev = nullptr;
+    Node* nameNext = nullptr;
+};
+
+namespace {
+
+constexpr std::uint16_t kListMarker = 0xAA11;
+constexpr std::uint16_t kListVersion = 1;
+constexpr char kLineMarker = '*';
+// Line marker, time, size, state, name length.
+constexpr std::size_t kFixedRecordSize = 1 + 8 + 8 + 4 + 4;
+// Writes are issued in pieces of about this size.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::uint64_t kFourGiB = 0x100000000ULL;
+
+// Names that a folder walk never lists as files, compared exactly (case-sensitive).
+constexpr std::array<std::string_view, 4> kIgnoredFileNames = {"desktop.ini", "Thumbs.db", ".DS_Store",
+                                                               "._.DS_Store"};
+
+bool IsIgnoredName(std::string_view name) {
+    for (const auto ignored : kIgnoredFileNames) {
+        if (name == ignored) return true;
+    }
+    return false;
+}
+
+void PutU16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void PutU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void PutU64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t GetLE(std::string_view data, std::size_t pos, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(data[pos + static_cast<std::size_t>(i)]);
+    }
+    return v;
+}
+
+void AppendRecord(std::string& out, const CFileInfo& info) {
+    const std::string name = core::Utf8ToUtf16LE(info.m_name);
+    out.push_back(kLineMarker);
+    PutU64(out, info.m_lastWriteTime);
+    PutU64(out, info.m_size);
+    PutU32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(info.m_state)));
+    PutU32(out, static_cast<std::uint32_t>(name.size() / 2));
+    out.append(name);
+}
+
+// A name as it can safely go into the log: bytes that are not UTF-8 are shown as \xNN.
+std::string PrintableName(std::string_view name) {
+    if (core::IsValidUtf8(name)) return std::string(name);
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        // One code point at a time: its length from the lead byte, kept when it decodes.
+        std::size_t len = 1;
+        const auto b0 = static_cast<unsigned char>(name[pos]);
+        if (b0 >= 0xF0) len = 4;
+        else if (b0 >= 0xE0) len = 3;
+        else if (b0 >= 0xC0) len = 2;
+        if (pos + len <= name.size() && core::IsValidUtf8(name.substr(pos, len))) {
+            out.append(name.substr(pos, len));
+            pos += len;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(b0));
+            out.append(hex);
+            ++pos;
+        }
+    }
+    return out;
+}
+
+enum class ParseResult { Ok, Interrupted, Failed };
+
+// Reads the records of a list file's bytes (header included) into `out`; logs what the list file's
+// reader reports for each structural fault.
+ParseResult ParseListBuffer(std::string_view data, const std::string& path, const IInterrupted* interrupter,
+                            std::vector<CFileInfo>& out) {
+    if (data.size() < 4 || GetLE(data, 0, 2) != kListMarker) {
+        WriteLog(LogLevel::ERROR, "Error in the file structure - wrong marker for file: %s", path);
+        return ParseResult::Failed;
+    }
+    const auto version = static_cast<int>(GetLE(data, 2, 2));
+    if (version != kListVersion) {
+        WriteLog(LogLevel::ERROR, "Error in the file structure - wrong version (%d) for file: %s", version, path);
+        return ParseResult::Failed;
+    }
+    std::size_t pos = 4;
+    while (pos < data.size()) {
+        if (IsStopRequested(interrupter)) return ParseResult::Interrupted;
+        if (data[pos] != kLineMarker) {
+            WriteLog(LogLevel::ERROR, "Error in the file structure - wrong line marker for file: %s", path);
+            return ParseResult::Failed;
+        }
+        if (data.size() - pos < kFixedRecordSize) {
+            WriteLog(LogLevel::ERROR, "Error in the file structure - erro string length for file: %s", path);
+            return ParseResult::Failed;
+        }
+        const std::uint64_t time = GetLE(data, pos + 1, 8);
+        const std::uint64_t size = GetLE(data, pos + 9, 8);
+        const auto state = static_cast<std::int32_t>(static_cast<std::uint32_t>(GetLE(data, pos + 17, 4)));
+        const std::uint64_t nameBytes = 2 * GetLE(data, pos + 21, 4);
+        const std::size_t nameStart = pos + kFixedRecordSize;
+        if (data.size() - nameStart < nameBytes) {
+            WriteLog(LogLevel::ERROR, "Error in the file structure - erro string length for file: %s", path);
+            return ParseResult::Failed;
+        }
+        auto name = core::Utf16LEToUtf8(data.substr(nameStart, static_cast<std::size_t>(nameBytes)));
+        if (!name) {
+            WriteLog(LogLevel::ERROR, "Error in the file structure - invalid UTF-16 name for file: %s", path);
+            return ParseResult::Failed;
+        }
+        out.emplace_back(std::move(*name), time, size, static_cast<FileState>(state));
+        pos = nameStart + static_cast<std::size_t>(nameBytes);
+    }
+    return ParseResult::Ok;
+}
+
+// Reads a whole file of less than 4 GiB, logging the list readers' messages for the failures.
+enum class ReadResult { Ok, CannotOpen, Failed };
+
+ReadResult ReadListFile(const std::string& path, const IInterrupted* interrupter, std::string& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ReadResult::CannotOpen;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (IsStopRequested(interrupter)) return ReadResult::Failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        WriteLog(LogLevel::ERROR, "Cannot read file: %s", path);
+        return ReadResult::Failed;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size >= kFourGiB) {
+        WriteLog(LogLevel::ERROR, "File is imposible large: %s", path);
+        return ReadResult::Failed;
+    }
+    try {
+        buffer.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        WriteLog(LogLevel::ERROR, "File is too large: %s", path);
+        return ReadResult::Failed;
+    }
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const long long n = platform::ReadSome(fd, buffer.data() + done, buffer.size() - done);
+        if (n <= 0) {
+            WriteLog(LogLevel::ERROR, "Cannot read file: %s", path);
+            return ReadResult::Failed;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (IsStopRequested(interrupter)) return ReadResult::Failed;
+    return ReadResult::Ok;
+}
+
+}  // namespace
+
+bool FolderWalkReport::IsUnderUnreadablePath(std::string_view name) const {
+    for (const auto& path : unreadablePaths) {
+        if (path.empty()) return true;  // the root itself
+        if (name.size() >= path.size() && name.substr(0, path.size()) == path &&
+            (name.size() == path.size() || name[path.size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CFilesList::CFilesList() = default;
+
+CFilesList::~CFilesList() {
+    std::lock_guard lock(m_lock);
+    DeleteAllLocked();
+}
+
+std::optional<std::string> CFilesList::GetListFilePath(int id) {
+    auto folder = core::GetAppDataFolder();
+    if (!folder) return std::nullopt;
+    return platform::JoinPath(*folder, std::to_string(id) + ".list");
+}
+
+std::size_t CFilesList::GetCount() const {
+    std::lock_guard lock(m_lock);
+    return m_count;
+}
+
+bool CFilesList::IsChanged() const {
+    std::lock_guard lock(m_lock);
+    return m_changed;
+}
+
+std::vector<CFileInfo> CFilesList::GetRecords() const {
+    std::lock_guard lock(m_lock);
+    std::vector<CFileInfo> out;
+    out.reserve(m_count);
+    for (const Node* n = m_head; n != nullptr; n = n->next) out.push_back(n->info);
+    return out;
+}
+
+void CFilesList::ForEach(const std::function<void(const CFileInfo&)>& visit) const {
+    std::lock_guard lock(m_lock);
+    for (const Node* n = m_head; n != nullptr; n = n->next) visit(n->info);
+}
+
+CFilesList::Node* CFilesList::FindLocked(std::string_view name) const {
+    const std::size_t mark = FindEncryptedMark(name);
+    if (mark == std::string_view::npos) {
+        // Every record keyed by a name without ".encrypted" matches it: the name itself, or an
+        // exchange name whose part before ".encrypted" is this name.
+        auto it = m_byKey.find(name);
+        return it == m_byKey.end() ? nullptr : it->second.head;
+    }
+    // A name with ".encrypted" matches only itself and its working name (the part before the mark).
+    Node* exact = nullptr;
+    Node* working = nullptr;
+    if (auto it = m_byName.find(name); it != m_byName.end()) exact = it->second.head;
+    if (auto it = m_byName.find(name.substr(0, mark)); it != m_byName.end()) working = it->second.head;
+    if (exact == nullptr) return working;
+    if (working == nullptr) return exact;
+    return exact->seq < working->seq ? exact : working;
+}
+
+void CFilesList::AppendLocked(CFileInfo info) {
+    auto* node = new Node;
+    node->info = std::move(info);
+    node->seq = m_nextSeq++;
+    node->prev = m_tail;
+    if (m_tail != nullptr) m_tail->next = node;
+    else m_head = node;
+    m_tail = node;
+
+    Chain& byKey = m_byKey[std::string(FileNameKey(node->info.m_name))];
+    node->keyPrev = byKey.tail;
+    if (byKey.tail != nullptr) byKey.tail->keyNext = node;
+    else byKey.head = node;
+    byKey.tail = node;
+
+    Chain& byName = m_byName[node->info.m_name];
+    node->namePrev = byName.tail;
+    if (byName.tail != nullptr) byName.tail->nameNext = node;
+    else byName.head = node;
+    byName.tail = node;
+    ++m_count;
+}
+
+void CFilesList::UnlinkLocked(Node* node) {
+    if (node->prev != nullptr) node->prev->next = node->next;
+    else m_head = node->next;
+    if (node->next != nullptr) node->next->prev = node->prev;
+    else m_tail = node->prev;
+
+    auto keyIt = m_byKey.find(FileNameKey(node->info.m_name));
+    if (keyIt != m_byKey.end()) {
+        Chain& chain = keyIt->second;
+        if (node->keyPrev != nullptr) node->keyPrev->keyNext = node->keyNext;
+        else chain.head = node->keyNext;
+        if (node->keyNext != nullptr) node->keyNext->keyPrev = node->keyPrev;
+        else chain.tail = node->keyPrev;
+        if (chain.head == nullptr) m_byKey.erase(keyIt);
+    }
+    auto nameIt = m_byName.find(std::string_view(node->info.m_name));
+    if (nameIt != m_byName.end()) {
+        Chain& chain = nameIt->second;
+        if (node->namePrev != nullptr) node->namePrev->nameNext = node->nameNext;
+        else chain.head = node->nameNext;
+        if (node->nameNext != nullptr) node->nameNext->namePrev = node->namePrev;
+        else chain.tail = node->namePrev;
+        if (chain.head == nullptr) m_byName.erase(nameIt);
+    }
+    node->prev = node->next = node->keyPrev = node->keyNext = node->namePrev = node->nameNext = nullptr;
+    --m_count;
+}
+
+void CFilesList::DeleteAllLocked() {
+    Node* n = m_head;
+    while (n != nullptr) {
+        Node* next = n->next;
+        delete n;
+        n = next;
+    }
+    m_head = m_tail = nullptr;
+    m_count = 0;
+    m_byKey.clear();
+    m_byName.clear();
+}
+
+void CFilesList::MarkChangedLocked() {
+    m_changed = true;
+    ++m_generation;
+}
+
+std::unique_ptr<CFileInfo> CFilesList::FindFileInfo(std::string_view name, bool remove) {
+    std::lock_guard lock(m_lock);
+    Node* node = FindLocked(name);
+    if (node == nullptr) return nullptr;
+    if (!remove) return std::make_unique<CFileInfo>(node->info);
+    UnlinkLocked(node);
+    auto out = std::make_unique<CFileInfo>(std::move(node->info));
+    delete node;
+    return out;
+}
+
+void CFilesList::UpdateFileInfo(const CFileInfo& entry, FileState state) {
+    std::lock_guard lock(m_lock);
+    // Search and update under one lock: a scan that removes the record at the same time cannot
+    // leave this update writing into a deleted record.
+    if (Node* node = FindLocked(entry.m_name)) {
+        node->info.m_lastWriteTime = entry.m_lastWriteTime;
+        node->info.m_size = entry.m_size;
+        node->info.m_state = state;
+    } else {
+        AppendLocked(CFileInfo(entry.m_name, entry.m_lastWriteTime, entry.m_size, state));
+    }
+    MarkChangedLocked();
+}
+
+bool CFilesList::SetFileState(std::string_view name, FileState state) {
+    std::lock_guard lock(m_lock);
+    Node* node = FindLocked(name);
+    if (node == nullptr) return false;
+    node->info.m_state = state;
+    MarkChangedLocked();
+    return true;
+}
+
+bool CFilesList::RemoveFileInfo(std::string_view name) {
+    std::lock_guard lock(m_lock);
+    Node* node = FindLocked(name);
+    if (node == nullptr) return false;
+    UnlinkLocked(node);
+    delete node;
+    MarkChangedLocked();
+    return true;
+}
+
+void CFilesList::AddFileInfo(CFileInfo info) {
+    std::lock_guard lock(m_lock);
+    AppendLocked(std::move(info));
+    MarkChangedLocked();
+}
+
+void CFilesList::DeleteAll() {
+    std::lock_guard lock(m_lock);
+    DeleteAllLocked();
+    MarkChangedLocked();
+}
+
+FolderWalkReport CFilesList::LastWalkReport() const {
+    std::lock_guard lock(m_lock);
+    return m_lastWalk;
+}
+
+bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* interrupter,
+                                FolderWalkReport* reportOut) {
+    FolderWalkReport report;
+    std::vector<CFileInfo> found;
+
+    struct Frame {
+        DIR* dir;
+        std::string relative;
+    };
+    std::vector<Frame> stack;
+    auto fullPath = [&root](const std::string& relative) {
+        return relative.empty() ? root : platform::JoinPath(root, relative);
+    };
+    auto unreadable = [&](const std::string& relative, int error) {
+        WriteLog(LogLevel::WARNING, "CFilesList::ReadFolderTree cannot read %s: %s", PrintableName(fullPath(relative)),
+                 std::strerror(error));
+        report.unreadablePaths.push_back(relative);
+    };
+    // Opens a folder (relative to `parentFd`, never through a symbolic link below the root) for the walk.
+    auto enter = [&](int parentFd, const char* name, std::string relative) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parentFd == AT_FDCWD ? 0 : O_NOFOLLOW);
+        const int fd = ::openat(parentFd, name, flags);
+        if (fd < 0) {
+            if (errno == ENOENT && parentFd != AT_FDCWD) return;  // removed since it was listed: gone
+            unreadable(relative, errno);
+            return;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            unreadable(relative, error);
+            return;
+        }
+        stack.push_back(Frame{dir, std::move(relative)});
+    };
+
+    if (IsStopRequested(interrupter)) {
+        report.interrupted = true;
+    } else {
+        enter(AT_FDCWD, root.c_str(), std::string());
+    }
+
+    while (!stack.empty() && !report.interrupted) {
+        if (IsStopRequested(interrupter)) {
+            report.interrupted = true;
+            break;
+        }
+        DIR* dir = stack.back().dir;
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) unreadable(stack.back().relative, errno);
+            ::closedir(dir);
+            stack.pop_back();
+            continue;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        const std::string& parent = stack.back().relative;
+        std::string relative = parent.empty() ? std::string(name) : parent + "/" + std::string(name);
+        if (!core::IsValidUtf8(name)) {
+            WriteLog(LogLevel::WARNING, "CFilesList::ReadFolderTree left out a name that is not valid UTF-8: %s",
+                     PrintableName(fullPath(relative)));
+            report.invalidNames.push_back(std::move(relative));
+            continue;
+        }
+        const unsigned char type = entry->d_type;
+        if (type == DT_LNK) continue;
+        const int parentFd = ::dirfd(dir);
+        if (type == DT_DIR) {
+            enter(parentFd, entry->d_name, std::move(relative));
+            continue;
+        }
+        if (type == DT_REG && (IsIgnoredName(name) || platform::IsTemporaryName(name))) continue;
+        struct stat st {};
+        if (::fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) unreadable(relative, errno);  // ENOENT: deleted since it was listed
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            enter(parentFd, entry->d_name, std::move(relative));
+            continue;
+        }
+        // Links are neither listed nor followed; devices, pipes and sockets are not share content.
+        if (!S_ISREG(st.st_mode)) continue;
+        if (IsIgnoredName(name) || platform::IsTemporaryName(name)) continue;
+        found.emplace_back(std::move(relative), platform::ToFileTime(st.st_mtim), static_cast<std::uint64_t>(st.st_size),
+                           FileState::Unknown);
+    }
+    for (auto& frame : stack) ::closedir(frame.dir);
+
+    report.complete = !report.interrupted && report.unreadablePaths.empty();
+    const bool complete = report.complete;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto& info : found) AppendLocked(std::move(info));
+        MarkChangedLocked();
+        m_lastWalk = report;
+    }
+    if (reportOut != nullptr) *reportOut = std::move(report);
+    return complete;
+}
+
+bool CFilesList::SaveList(int id) {
+    std::lock_guard saveLock(m_saveMutex);
+    std::string records;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_changed) return true;
+        generation = m_generation;
+    }
+    auto path = GetListFilePath(id);
+    if (!path) {
+        WriteLog(LogLevel::ERROR, "CFilesList::SaveList cannot get app data folder");
+        return false;
+    }
+    {
+        // The records are copied out under the lock; the slow part (writing and flushing) runs
+        // without it, so tasks setting states are not held up by the disk.
+        std::lock_guard lock(m_lock);
+        generation = m_generation;
+        for (const Node* n = m_head; n != nullptr; n = n->next) AppendRecord(records, n->info);
+    }
+    // Written to a temporary file that replaces the old list only once complete and flushed: a
+    // failure (full disk, crash) leaves the previous list as it was.
+    platform::AtomicFileWriter writer(*path, 0600);
+    if (!writer.Open()) return false;
+    std::string header;
+    PutU16(header, kListMarker);
+    PutU16(header, kListVersion);
+    bool ok = writer.Write(header);
+    for (std::size_t pos = 0; ok && pos < records.size(); pos += kWriteChunk) {
+        ok = writer.Write(std::string_view(records).substr(pos, kWriteChunk));
+    }
+    if (!ok || !writer.Commit()) return false;
+    std::lock_guard lock(m_lock);
+    if (m_generation == generation) m_changed = false;
+    return true;
+}
+
+bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
+    DeleteAll();
+    auto path = GetListFilePath(id);
+    if (!path) {
+        WriteLog(LogLevel::ERROR, "CFilesList::LoadList cannot get app data folder");
+        return false;
+    }
+    std::string buffer;
+    const ReadResult read = ReadListFile(*path, interrupter, buffer);
+    if (read == ReadResult::CannotOpen) return false;  // a missing list is the normal state of a new share
+    std::vector<CFileInfo> records;
+    bool ok = read == ReadResult::Ok &&
+              ParseListBuffer(buffer, *path, interrupter, records) == ParseResult::Ok;
+    std::lock_guard lock(m_lock);
+    DeleteAllLocked();
+    if (ok) {
+        for (auto& info : records) AppendLocked(std::move(info));
+        WriteLog(LogLevel::DEBUG, "List has been SUCCESSEFULLY loaded from file");
+    } else {
+        WriteLog(LogLevel::ERROR, "Error during .list file loading");
+    }
+    m_changed = false;
+    ++m_generation;
+    return ok;
+}
+
+}  // namespace quorvane

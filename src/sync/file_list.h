@@ -1,0 +1,121 @@
+#pragma once
+// A share's file list (the records of what both folders looked like when they last agreed, saved as
+// "<id>.list" in the application data folder), and the same container used as a folder listing.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/interrupted.h"
+#include "sync/file_info.h"
+
+namespace quorvane {
+
+// What a folder walk could and could not see. A scan must not take a record for deleted when its
+// file may lie in a part of the tree that was not read.
+struct FolderWalkReport {
+    // Every folder was read to its end and the walk was not interrupted.
+    bool complete = true;
+    bool interrupted = false;
+    // Relative paths ("" for the root itself) of folders that could not be read, and of entries that
+    // could not be examined. Nothing at or below these paths was listed.
+    std::vector<std::string> unreadablePaths;
+    // Relative paths (raw bytes) of entries whose names are not valid UTF-8: left out of the listing.
+    std::vector<std::string> invalidNames;
+
+    // True when `name` is one of the unreadable paths or lies below one of them.
+    bool IsUnderUnreadablePath(std::string_view name) const;
+};
+
+class CFilesList {
+public:
+    CFilesList();
+    ~CFilesList();
+    CFilesList(const CFilesList&) = delete;
+    CFilesList& operator=(const CFilesList&) = delete;
+
+    // Path of the list file of share `id`: the application data folder, "/", id, ".list".
+    static std::optional<std::string> GetListFilePath(int id);
+
+    std::size_t GetCount() const;
+    bool IsEmpty() const { return GetCount() == 0; }
+    // True when the list differs from what was last loaded from or saved to its file.
+    bool IsChanged() const;
+
+    // Copies of the records in list order, taken under the lock: a safe way to walk a list that other
+    // threads change at the same time (the next record is never lost when the current one is removed).
+    std::vector<CFileInfo> GetRecords() const;
+    // Calls `visit` for every record in list order under the lock; `visit` must not call this list.
+    void ForEach(const std::function<void(const CFileInfo&)>& visit) const;
+
+    // The first record in list order whose name matches `name` by IsSameFileName, or none. Without
+    // `remove` the result is a copy (the record stays); with `remove` the record itself is unlinked and
+    // handed over. Does not change the changed flag.
+    std::unique_ptr<CFileInfo> FindFileInfo(std::string_view name, bool remove = false);
+    // The matching record is given the entry's time, size and `state` (its name stays); without one, a
+    // new record is appended. Sets the changed flag.
+    void UpdateFileInfo(const CFileInfo& entry, FileState state);
+    // Sets the state of the matching record; false (and nothing changed) when there is none.
+    bool SetFileState(std::string_view name, FileState state);
+    // Unlinks and deletes the matching record; false when there is none (changed flag untouched).
+    bool RemoveFileInfo(std::string_view name);
+    // Appends a record as it is (sets the changed flag).
+    void AddFileInfo(CFileInfo info);
+    // Deletes every record; sets the changed flag.
+    void DeleteAll();
+
+    // Appends one record with state Unknown for every regular file below `root` (depth first, in the
+    // order the file system returns the entries). Skips the ignored names, the engine's temporary
+    // files, symbolic links (never followed) and names that are not valid UTF-8. A folder that cannot
+    // be read does not end the walk. True only when the walk was complete; `report` (and
+    // LastWalkReport) tell what was left out. Sets the changed flag.
+    bool ReadFolderTree(const std::string& root, const IInterrupted* interrupter, FolderWalkReport* report = nullptr);
+    FolderWalkReport LastWalkReport() const;
+
+    // Writes the list to its file when it changed (atomically: the previous file survives a failure).
+    [[nodiscard]] bool SaveList(int id);
+    // Replaces the records with those of the list file; any failure leaves an empty list.
+    [[nodiscard]] bool LoadList(int id, const IInterrupted* interrupter);
+
+private:
+    struct Node;
+    struct Chain {
+        Node* head = nullptr;
+        Node* tail = nullptr;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    using Index = std::unordered_map<std::string, Chain, Hash, std::equal_to<>>;
+
+    Node* FindLocked(std::string_view name) const;
+    void AppendLocked(CFileInfo info);
+    void UnlinkLocked(Node* node);
+    void DeleteAllLocked();
+    void MarkChangedLocked();
+
+    mutable std::mutex m_lock;
+    Node* m_head = nullptr;
+    Node* m_tail = nullptr;
+    std::size_t m_count = 0;
+    std::uint64_t m_nextSeq = 0;
+    // Records by the name cut at its first ".encrypted", and by the exact name; both chains in list
+    // order, so the first match of the name rule is found without walking the list.
+    Index m_byKey;
+    Index m_byName;
+    bool m_changed = false;
+    // Counts changes, so that a save only clears the changed flag when nothing changed meanwhile.
+    std::uint64_t m_generation = 0;
+    FolderWalkReport m_lastWalk;
+    // Serialises saves of this list: the newest content is the last one renamed into place.
+    std::mutex m_saveMutex;
+};
+
+}  // namespace quorvane

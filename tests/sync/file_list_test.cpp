@@ -1,0 +1,403 @@
+#include "sync/file_list.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_data_folder.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/diagnostics.h"
+#include "platform/fault_injection.h"
+#include "support/temp_folder.h"
+
+namespace quorvane {
+namespace {
+
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+// Little-endian builders for hand-made list files.
+std::string U16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string U32(std::uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+}
+std::string U64(std::uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+}
+const std::string kHeader = std::string("\x11\xAA\x01\x00", 4);
+
+std::string RecordBytes(std::string_view name, std::uint64_t time, std::uint64_t size, std::int32_t state) {
+    const std::string utf16 = core::Utf8ToUtf16LE(name);
+    return "*" + U64(time) + U64(size) + U32(static_cast<std::uint32_t>(state)) +
+           U32(static_cast<std::uint32_t>(utf16.size() / 2)) + utf16;
+}
+
+std::vector<std::string> Names(const CFilesList& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list.GetRecords()) out.push_back(r.m_name);
+    return out;
+}
+
+// ---------------------------------------------------------------- the name rule
+
+struct NameCase {
+    const char* record;
+    const char* name;
+    bool same;
+};
+
+TEST(FileNameRule, Table) {
+    const NameCase cases[] = {
+        {"a/b.txt", "a/b.txt", true},
+        {"a/b.txt", "a/b.txt.encrypted", true},
+        {"a/b.txt.encrypted", "a/b.txt", true},
+        {"A/b.txt", "a/b.txt", false},
+        {"a/b.txt", "A/b.txt.encrypted", false},
+        {"a/b.TXT", "a/b.txt", false},
+        {"a.encrypted", "a.encryptedX", false},  // both carry the mark: only equality counts
+        {"a", "a.encryptedX", true},             // the part before the first mark decides
+        {"a", "a.encrypted.encrypted", true},
+        {"a.encrypted", "a.encrypted.encrypted", false},
+        {"a/b.txt", "a/b.txt.ENCRYPTED", false},
+        {"a/b", "a/b.txt.encrypted", false},
+        {"my.encrypted.notes/a.txt", "my", true},
+        {"", ".encrypted", true},
+        {"", "", true},
+        {"x", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsSameFileName(c.record, c.name), c.same) << c.record << " / " << c.name;
+        EXPECT_EQ(IsSameFileName(c.name, c.record), c.same) << "symmetric: " << c.record << " / " << c.name;
+    }
+}
+
+TEST(FileListFind, FindsTheFirstMatchInListOrder) {
+    CFilesList list;
+    list.AddFileInfo({"x.encrypted", 1, 0, FileState::Synced});
+    list.AddFileInfo({"x", 2, 0, FileState::Synced});
+    list.AddFileInfo({"x.encryptedZ", 3, 0, FileState::Synced});
+    // "x" matches all three: the first one wins.
+    EXPECT_EQ(list.FindFileInfo("x")->m_lastWriteTime, 1u);
+    EXPECT_EQ(list.FindFileInfo("x.encrypted")->m_lastWriteTime, 1u);
+    EXPECT_EQ(list.FindFileInfo("x.encryptedZ")->m_lastWriteTime, 2u);  // "x" comes before itself
+    EXPECT_EQ(list.FindFileInfo("x.encryptedQ")->m_lastWriteTime, 2u);
+    EXPECT_EQ(list.FindFileInfo("X"), nullptr);
+
+    auto removed = list.FindFileInfo("x", true);
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(removed->m_name, "x.encrypted");
+    EXPECT_EQ(list.FindFileInfo("x.encrypted")->m_name, "x");
+    EXPECT_EQ(list.FindFileInfo("x")->m_name, "x");
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"x", "x.encryptedZ"}));
+}
+
+// The index must answer exactly as a linear search by the rule would, through any mix of changes.
+TEST(FileListFind, AgreesWithALinearSearchUnderRandomChanges) {
+    const std::vector<std::string> pieces = {"a", "b", ".encrypted", "/", "X", ".encryptedY"};
+    std::mt19937 rng(12345);
+    auto randomName = [&] {
+        std::string s;
+        const int parts = static_cast<int>(rng() % 4);
+        for (int i = 0; i < parts; ++i) s += pieces[rng() % pieces.size()];
+        return s;
+    };
+    CFilesList list;
+    std::vector<CFileInfo> model;
+    std::uint64_t stamp = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const std::string name = randomName();
+        auto it = std::find_if(model.begin(), model.end(),
+                               [&](const CFileInfo& r) { return IsSameFileName(r.m_name, name); });
+        switch (rng() % 5) {
+            case 0:
+                model.push_back({name, ++stamp, 0, FileState::Unknown});
+                list.AddFileInfo(model.back());
+                break;
+            case 1: {
+                const bool expected = it != model.end();
+                if (expected) model.erase(it);
+                ASSERT_EQ(list.RemoveFileInfo(name), expected) << name;
+                break;
+            }
+            case 2: {
+                auto got = list.FindFileInfo(name, true);
+                ASSERT_EQ(got != nullptr, it != model.end()) << name;
+                if (got) {
+                    ASSERT_EQ(*got, *it);
+                    model.erase(it);
+                }
+                break;
+            }
+            case 3: {
+                const CFileInfo entry(name, ++stamp, 7, FileState::Unknown);
+                list.UpdateFileInfo(entry, FileState::Synced);
+                if (it != model.end()) {
+                    it->m_lastWriteTime = entry.m_lastWriteTime;
+                    it->m_size = 7;
+                    it->m_state = FileState::Synced;
+                } else {
+                    model.push_back({name, entry.m_lastWriteTime, 7, FileState::Synced});
+                }
+                break;
+            }
+            default: {
+                auto got = list.FindFileInfo(name);
+                ASSERT_EQ(got != nullptr, it != model.end()) << name;
+                if (got) {
+                    ASSERT_EQ(*got, *it) << name;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(list.GetRecords(), model);
+}
+
+// ---------------------------------------------------------------- record operations
+
+TEST(FileListRecords, UpdateKeepsTheRecordNameAndSetsChanged) {
+    CFilesList list;
+    EXPECT_FALSE(list.IsChanged());
+    list.UpdateFileInfo({"r/a.txt", 10, 5, FileState::Unknown}, FileState::EncryptPending);
+    EXPECT_TRUE(list.IsChanged());
+    list.UpdateFileInfo({"r/a.txt.encrypted", 20, 6, FileState::Unknown}, FileState::Synced);
+    const auto records = list.GetRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], (CFileInfo{"r/a.txt", 20, 6, FileState::Synced}));
+
+    EXPECT_TRUE(list.SetFileState("r/a.txt.encrypted", FileState::DecryptFailed));
+    EXPECT_EQ(list.FindFileInfo("r/a.txt")->m_state, FileState::DecryptFailed);
+    EXPECT_FALSE(list.SetFileState("r/b.txt", FileState::Synced));
+}
+
+TEST(FileListRecords, RemovingAnAbsentNameLeavesChangedAlone) {
+    TempFolder dir;
+    core::SetAppDataFolderOverride(dir.Path());
+    WriteFile(dir / "4.list", kHeader + RecordBytes("a", 1, 1, 0));
+    CFilesList list;
+    ASSERT_TRUE(list.LoadList(4, nullptr));
+    EXPECT_FALSE(list.RemoveFileInfo("b"));
+    EXPECT_FALSE(list.IsChanged());
+    EXPECT_TRUE(list.RemoveFileInfo("a.encrypted"));
+    EXPECT_TRUE(list.IsChanged());
+    ASSERT_TRUE(list.SaveList(4));
+    EXPECT_EQ(ReadFile(dir / "4.list"), kHeader);
+    core::SetAppDataFolderOverride("");
+}
+
+// ---------------------------------------------------------------- the list file
+
+class ListFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core::SetAppDataFolderOverride(m_dir.Path());
+        platform::SetDiagnosticOutputEnabled(false);
+        SetLogSettings({LogLevel::DEBUG, true, m_log});
+    }
+    void TearDown() override {
+        platform::faults::Reset();
+        core::ResetLogSettings();
+        platform::SetDiagnosticOutputEnabled(true);
+        core::SetAppDataFolderOverride("");
+    }
+    std::string LogText() { return core::Utf16LEToUtf8(ReadFile(m_log)).value_or("<not UTF-16LE>"); }
+    std::string ListPath(int id) { return m_dir / (std::to_string(id) + ".list"); }
+    static void SetLogSettings(const LogSettings& s) { core::SetLogSettings(s); }
+
+    TempFolder m_logDir;
+    std::string m_log = m_logDir / "qrv.log";
+    TempFolder m_dir;
+};
+
+TEST_F(ListFile, EmptyListIsTheHeaderAlone) {
+    CFilesList list;
+    list.DeleteAll();  // changed
+    ASSERT_TRUE(list.SaveList(3));
+    EXPECT_EQ(ReadFile(ListPath(3)), kHeader);
+    CFilesList loaded;
+    EXPECT_TRUE(loaded.LoadList(3, nullptr));
+    EXPECT_EQ(loaded.GetCount(), 0u);
+    EXPECT_FALSE(loaded.IsChanged());
+    EXPECT_NE(LogText().find("List has been SUCCESSEFULLY loaded from file"), std::string::npos);
+}
+
+TEST_F(ListFile, RecordsAreWrittenByteForByteAndReadBack) {
+    CFilesList list;
+    list.AddFileInfo({"Reports/2013/q1.xlsx", 0x0123456789ABCDEFULL, 4096, FileState::EncryptPending});
+    list.AddFileInfo({"Ünï/😀.txt.encrypted", 1, 0, FileState::Synced});
+    list.AddFileInfo({"odd-state", 2, 3, static_cast<FileState>(-7)});
+    ASSERT_TRUE(list.SaveList(-2));
+    const std::string expected = kHeader + RecordBytes("Reports/2013/q1.xlsx", 0x0123456789ABCDEFULL, 4096, 3) +
+                                 RecordBytes("Ünï/😀.txt.encrypted", 1, 0, 0) + RecordBytes("odd-state", 2, 3, -7);
+    EXPECT_EQ(ReadFile(ListPath(-2)), expected);
+    // Hand-checked bytes of the first fields of the first record.
+    EXPECT_EQ(expected.substr(4, 9), std::string("*\xEF\xCD\xAB\x89\x67\x45\x23\x01", 9));
+    EXPECT_EQ(expected.substr(25, 4), U32(20));
+    EXPECT_FALSE(list.IsChanged());
+
+    struct stat st {};
+    ASSERT_EQ(::stat(ListPath(-2).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    CFilesList loaded;
+    ASSERT_TRUE(loaded.LoadList(-2, nullptr));
+    EXPECT_EQ(loaded.GetRecords(), list.GetRecords());
+}
+
+TEST_F(ListFile, UnchangedListIsNotWritten) {
+    CFilesList list;
+    ASSERT_TRUE(list.SaveList(5));  // never changed: nothing written
+    EXPECT_FALSE(testing::FileExists(ListPath(5)));
+
+    WriteFile(ListPath(5), kHeader + RecordBytes("a", 1, 2, 0));
+    ASSERT_TRUE(list.LoadList(5, nullptr));
+    ::unlink(ListPath(5).c_str());
+    ASSERT_TRUE(list.SaveList(5));  // right after a load: nothing written
+    EXPECT_FALSE(testing::FileExists(ListPath(5)));
+}
+
+struct DamagedList {
+    const char* what;
+    std::string bytes;
+    const char* message;  // nullptr: no log line expected
+};
+
+TEST_F(ListFile, DamagedFilesLeaveAnEmptyList) {
+    const std::string good = RecordBytes("a.txt", 1, 2, 0);
+    std::string loneSurrogate = "*" + U64(1) + U64(2) + U32(0) + U32(1) + U16(0xD800);
+    const DamagedList cases[] = {
+        {"short file", std::string("\x11\xAA\x01", 3), "wrong marker for file"},
+        {"wrong marker", std::string("\x12\xAA\x01\x00", 4), "wrong marker for file"},
+        {"version 2", std::string("\x11\xAA\x02\x00", 4) + good, "wrong version (2) for file"},
+        {"wrong line marker", kHeader + good + "+" + good.substr(1), "wrong line marker for file"},
+        {"fixed fields cut", kHeader + good + good.substr(0, 20), "erro string length for file"},
+        {"name past the end", kHeader + good + good.substr(0, good.size() - 1), "erro string length for file"},
+        {"huge name length", kHeader + "*" + U64(1) + U64(2) + U32(0) + U32(0xFFFFFFFF) + "ab",
+         "erro string length for file"},
+        {"name not UTF-16", kHeader + good + loneSurrogate, "invalid UTF-16 name for file"},
+    };
+    for (const auto& c : cases) {
+        ::truncate(m_log.c_str(), 0);
+        WriteFile(ListPath(1), c.bytes);
+        CFilesList list;
+        list.AddFileInfo({"left over", 1, 1, FileState::Synced});
+        EXPECT_FALSE(list.LoadList(1, nullptr)) << c.what;
+        EXPECT_EQ(list.GetCount(), 0u) << c.what;
+        EXPECT_FALSE(list.IsChanged()) << c.what;
+        const std::string log = LogText();
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.what << ": " << log;
+        EXPECT_NE(log.find(ListPath(1)), std::string::npos) << c.what;
+        EXPECT_NE(log.find("Error during .list file loading"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(ListFile, MissingFileFailsQuietly) {
+    CFilesList list;
+    list.AddFileInfo({"x", 1, 1, FileState::Synced});
+    EXPECT_FALSE(list.LoadList(9, nullptr));
+    EXPECT_EQ(list.GetCount(), 0u);
+    EXPECT_TRUE(list.IsChanged());  // from the initial clearing
+    EXPECT_EQ(LogText(), "");
+}
+
+struct AlwaysInterrupted : IInterrupted {
+    bool IsInterrupted() const override { return true; }
+};
+
+TEST_F(ListFile, InterruptedLoadLeavesAnEmptyList) {
+    WriteFile(ListPath(2), kHeader + RecordBytes("a", 1, 2, 0));
+    CFilesList list;
+    AlwaysInterrupted stop;
+    EXPECT_FALSE(list.LoadList(2, &stop));
+    EXPECT_EQ(list.GetCount(), 0u);
+    EXPECT_NE(LogText().find("Error during .list file loading"), std::string::npos);
+}
+
+TEST_F(ListFile, UnknownDataFolderFailsBothWays) {
+    // A file where the folder should be: the data folder cannot be had.
+    WriteFile(m_dir / "blocker", "x");
+    core::SetAppDataFolderOverride(m_dir / "blocker/Quorvane");
+    CFilesList list;
+    list.DeleteAll();
+    EXPECT_FALSE(list.SaveList(1));
+    EXPECT_TRUE(list.IsChanged());
+    EXPECT_FALSE(list.LoadList(1, nullptr));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("CFilesList::SaveList cannot get app data folder"), std::string::npos);
+    EXPECT_NE(log.find("CFilesList::LoadList cannot get app data folder"), std::string::npos);
+}
+
+// A save that fails half way (a full disk) leaves the previous list file exactly as it was.
+TEST_F(ListFile, FailedSaveKeepsThePreviousFile) {
+    CFilesList list;
+    list.AddFileInfo({"old", 1, 1, FileState::Synced});
+    ASSERT_TRUE(list.SaveList(7));
+    const std::string before = ReadFile(ListPath(7));
+    for (int i = 0; i < 20000; ++i) list.AddFileInfo({"new/" + std::to_string(i), 2, 2, FileState::Synced});
+
+    for (std::int64_t writes : {0, 1, 2, 5}) {
+        platform::faults::FailWritesAfter(writes);  // the header, then some of the records get through
+        EXPECT_FALSE(list.SaveList(7)) << writes;
+        platform::faults::Reset();
+        EXPECT_EQ(ReadFile(ListPath(7)), before) << writes;
+        EXPECT_TRUE(list.IsChanged());
+    }
+    // No temporary file is left behind.
+    int files = 0;
+    DIR* d = ::opendir(m_dir.Path().c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") ++files;
+    }
+    ::closedir(d);
+    EXPECT_EQ(files, 1);
+
+    ASSERT_TRUE(list.SaveList(7));
+    CFilesList loaded;
+    ASSERT_TRUE(loaded.LoadList(7, nullptr));
+    EXPECT_EQ(loaded.GetCount(), 20001u);
+}
+
+// ---------------------------------------------------------------- concurrency
+
+// Tasks set states while a scan adds and removes records: every operation takes the lock.
+TEST(FileListConcurrency, StatesAndStructuralChangesInterleave) {
+    CFilesList list;
+    for (int i = 0; i < 200; ++i) list.AddFileInfo({"f" + std::to_string(i), 1, 1, FileState::Synced});
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < 3; ++t) {
+        tasks.emplace_back([&, t] {
+            unsigned n = static_cast<unsigned>(t);
+            while (!stop) {
+                (void)list.SetFileState("f" + std::to_string(n++ % 200) + ".encrypted", FileState::EncryptPending);
+                (void)list.FindFileInfo("f" + std::to_string(n % 200));
+            }
+        });
+    }
+    for (int round = 0; round < 2000; ++round) {
+        const std::string name = "f" + std::to_string(round % 200);
+        ASSERT_TRUE(list.RemoveFileInfo(name));
+        list.UpdateFileInfo({name, 2, 2, FileState::Unknown}, FileState::Synced);
+        (void)list.GetRecords();
+    }
+    stop = true;
+    for (auto& t : tasks) t.join();
+    EXPECT_EQ(list.GetCount(), 200u);
+}
+
+}  // namespace
+}  // namespace quorvane
