@@ -1,1 +1,494 @@
 #include "crypto/file_obj_encryption.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/message_catalogue.h"
+#include "crypto/aes_cbc.h"
+#include "crypto/encrypted_format.h"
+#include "crypto/file_pipeline.h"
+#include "platform/file_system.h"
+#include "platform/file_time.h"
+#include "ui/message_service.h"
+
+namespace quorvane {
+namespace {
+
+using namespace crypto;
+
+constexpr std::uint64_t kMaxPlainSize = 0xffffffffULL;
+
+// Key material is wiped when it goes out of scope.
+struct Key {
+    std::array<unsigned char, 32> bytes{};
+    Key(std::string_view password, std::size_t length) : bytes(MakeKey(password, length)) {}
+    ~Key() { ::explicit_bzero(bytes.data(), bytes.size()); }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+};
+
+// The source, with the size and last-write time seen when it was opened.
+class SourceFile {
+public:
+    ~SourceFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    // False with `error` set (errno) when it cannot be opened or is not a regular file.
+    bool Open(const std::string& path, int& error) {
+        // O_NONBLOCK: opening a FIFO must not hang; regular files ignore it.
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (m_fd < 0) {
+            error = errno;
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0) {
+            error = errno;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            return false;
+        }
+        m_size = static_cast<std::uint64_t>(st.st_size);
+        m_lastWriteTime = platform::ToFileTime(st.st_mtim);
+        return true;
+    }
+
+    // True while size and last-write time are still those seen at the start.
+    bool Unchanged() const {
+        struct stat st {};
+        return ::fstat(m_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == m_size &&
+               platform::ToFileTime(st.st_mtim) == m_lastWriteTime;
+    }
+
+    int Fd() const { return m_fd; }
+    std::uint64_t Size() const { return m_size; }
+    std::uint64_t LastWriteTime() const { return m_lastWriteTime; }
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_lastWriteTime = 0;
+};
+
+// The output goes to a temporary file beside the destination and replaces the destination
+// only when complete, so a failure or interruption never leaves a damaged destination.
+// The temporary file is removed unless committed.
+class OutputFile {
+public:
+    OutputFile(const char* operation, std::string destination)
+        : m_operation(operation), m_destination(std::move(destination)) {
+        m_folder = platform::ParentPath(m_destination);
+        if (m_folder.empty()) m_folder = ".";
+    }
+
+    ~OutputFile() {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+    }
+
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Create() {
+        if (TryCreate()) return true;
+        if (errno != ENOENT) return false;
+        // Missing folders of the destination are created, then one more try.
+        platform::CreateFolders(m_folder);
+        return TryCreate();
+    }
+
+    int Fd() const { return m_fd; }
+
+    // Gives the output the source's last-write time and flushes it to disk.
+    bool Finish(std::uint64_t lastWriteTime) {
+        if (!platform::SetLastWriteTime(m_fd, lastWriteTime)) {
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot set the time of %s, error: %d", m_operation,
+                     m_destination, errno);
+            return false;
+        }
+        if (!platform::FlushFile(m_fd)) {
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot flush %s, error: %d", m_operation, m_destination,
+                     errno);
+            return false;
+        }
+        const bool closed = ::close(m_fd) == 0;
+        m_fd = -1;
+        return closed;
+    }
+
+    // Renames the output over the destination, if the destination is still as expected.
+    int Commit(const std::optional<ExpectedDestination>& expected) {
+        const int placed = Place(expected);
+        if (placed == kEncryptionSuccess) {
+            m_tempPath.clear();
+            platform::SyncFolder(m_folder);
+        } else if (placed == kEncryptionDestinationChanged) {
+            WriteLog(LogLevel::INFO, "CFileObjEncryption::%s destination changed meanwhile, not replaced: %s",
+                     m_operation, m_destination);
+        } else {
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot replace %s, error: %d", m_operation,
+                     m_destination, errno);
+        }
+        return placed;
+    }
+
+private:
+    bool TryCreate() {
+        m_tempPath = platform::MakeTemporaryPath(m_folder, platform::FileNamePart(m_destination));
+        m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (m_fd < 0) {
+            const int error = errno;
+            m_tempPath.clear();
+            errno = error;
+            return false;
+        }
+        // A replaced file keeps its permissions (a private file stays private).
+        struct stat st {};
+        if (::lstat(m_destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(m_fd, st.st_mode & 0777);
+        return true;
+    }
+
+    int Place(const std::optional<ExpectedDestination>& expected) {
+        const char* from = m_tempPath.c_str();
+        const char* to = m_destination.c_str();
+        if (expected && expected->mustBeAbsent) {
+            if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return kEncryptionSuccess;
+            if (errno == EEXIST) return kEncryptionDestinationChanged;
+            if (errno != EINVAL && errno != ENOSYS) return kEncryptionFailed;
+            // A file system without the flag: a hard link cannot replace anything either.
+            if (::link(from, to) == 0) {
+                ::unlink(from);
+                return kEncryptionSuccess;
+            }
+            if (errno == EEXIST) return kEncryptionDestinationChanged;
+            if (platform::StatPath(m_destination)) return kEncryptionDestinationChanged;
+        } else if (expected) {
+            const auto st = platform::StatPath(m_destination);
+            if (!st || st->lastWriteTime != expected->lastWriteTime) return kEncryptionDestinationChanged;
+        }
+        // rename replaces a symbolic link itself, never the file it points to.
+        return ::rename(from, to) == 0 ? kEncryptionSuccess : kEncryptionFailed;
+    }
+
+    const char* m_operation;
+    std::string m_destination;
+    std::string m_folder;
+    std::string m_tempPath;
+    int m_fd = -1;
+};
+
+constexpr std::size_t RoundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
+int EncryptFileSteps(const std::string& source, const std::string& password, const std::string& destination,
+                     const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected) {
+    AesCbc cipher;
+    {
+        const Key key(password, KeyLength(kAlgorithmAes256));
+        if (!cipher.Init(kAlgorithmAes256, key.bytes.data(), true)) {
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::EncryptFile EVP_CipherInit faild");
+            return kEncryptionFailed;
+        }
+    }
+    SourceFile src;
+    int error = 0;
+    if (!src.Open(source, error)) {
+        WriteLog(LogLevel::ERROR, "EncryptFile - Cannot open file %s, error: %d ", source, error);
+        return kEncryptionFailed;
+    }
+    if (IsStopRequested(interrupter)) return kEncryptionFailed;
+    if (src.Size() > kMaxPlainSize) {
+        WriteLog(LogLevel::ERROR, "EncryptFile - File %s is too large", source);
+        return kEncryptionFailed;
+    }
+    OutputFile out("EncryptFile", destination);
+    if (!out.Create()) return kEncryptionFailed;
+    if (IsStopRequested(interrupter)) return kEncryptionFailed;
+
+    const std::uint64_t size = src.Size();
+    if (size > 0) {
+        EncryptedFileHeader header;
+        header.fileSizeLow = static_cast<std::uint32_t>(size);
+        std::array<unsigned char, kHeaderAndMarkerSize> start{};
+        const auto headerBytes = header.Serialize();
+        std::copy(headerBytes.begin(), headerBytes.end(), start.begin());
+        std::fill(start.begin() + kHeaderSize, start.end(), kMarkerByte);
+        if (!cipher.Process(&start[kHeaderSize], &start[kHeaderSize], kMarkerSize)) return kEncryptionFailed;
+        if (!platform::WriteAll(out.Fd(), start.data(), start.size())) return kEncryptionFailed;
+
+        // The marker and the body are one CBC stream; only the end of the body is padded.
+        bool cipherFailed = false;
+        const PieceStep step = [&](Piece& piece) {
+            if (IsStopRequested(interrupter)) return false;
+            const std::size_t padded = RoundUp(piece.length, kPaddingUnit);
+            std::memset(piece.data + piece.length, 0, padded - piece.length);
+            piece.length = padded;
+            if (!cipher.Process(piece.data, piece.data, padded)) {
+                cipherFailed = true;
+                return false;
+            }
+            return true;
+        };
+        const PipelineResult result = RunPipeline(src.Fd(), 0, size, out.Fd(), step);
+        switch (result.outcome) {
+            case PipelineOutcome::Done:
+                break;
+            case PipelineOutcome::ReadFailed:
+            case PipelineOutcome::SourceEnded:
+                if (!src.Unchanged()) break;  // reported below
+                WriteLog(LogLevel::ERROR, "EncryptFile - Cannot read file %s, error: %d ", source, result.error);
+                return kEncryptionFailed;
+            case PipelineOutcome::WriteFailed:
+                WriteLog(LogLevel::ERROR, "EncryptFile - Cannot write file %s, error: %d ", destination,
+                         result.error);
+                return kEncryptionFailed;
+            case PipelineOutcome::Stopped:
+                if (cipherFailed) WriteLog(LogLevel::ERROR, "CFileObjEncryption::EncryptFile cipher failed");
+                return kEncryptionFailed;
+        }
+    }
+    if (!src.Unchanged()) {
+        WriteLog(LogLevel::INFO, "CFileObjEncryption::EncryptFile source changed while it was read: %s", source);
+        return kEncryptionSourceChanged;
+    }
+    if (!out.Finish(src.LastWriteTime())) return kEncryptionFailed;
+    return out.Commit(expected);
+}
+
+// Reads the header and the marker, and checks them in the order every reader uses.
+// kEncryptionSuccess lets the body be read; anything else ends the call with that result.
+struct BodyPlan {
+    std::uint32_t algorithm = kAlgorithmNone;
+    std::uint64_t bodyOffset = kHeaderAndMarkerSize;
+    std::uint64_t bodyLength = 0;
+    std::uint64_t plainSize = 0;
+};
+
+int CheckEncryptedFile(const std::string& source, const SourceFile& src, const std::string& password,
+                       AesCbc& cipher, BodyPlan& plan) {
+    const std::uint64_t size = src.Size();
+    if (size > kMaxPlainSize) {
+        WriteLog(LogLevel::ERROR, "DecryptFile - Encripted file %s is too large", source);
+        return kEncryptionFailed;
+    }
+    if (size > 0 && size < kHeaderAndMarkerSize) {
+        WriteLog(LogLevel::ERROR,
+                 "DecryptFile - Encripted file %s is not empty, but its size is less than header+ encr marker", source);
+        return kEncryptionFailed;
+    }
+    if (size == 0 || size == kHeaderAndMarkerSize) return kEncryptionSuccess;  // an empty plain file
+
+    std::array<unsigned char, kHeaderAndMarkerSize> start{};
+    const ssize_t headerRead = ::pread(src.Fd(), start.data(), kHeaderSize, 0);
+    if (headerRead != static_cast<ssize_t>(kHeaderSize)) {
+        WriteLog(LogLevel::ERROR, "DecryptFile - Cannot read file %s, error: %d ", source, headerRead < 0 ? errno : 0);
+        return kEncryptionFailed;
+    }
+    const EncryptedFileHeader header = EncryptedFileHeader::Parse(start.data());
+    if (header.version != kFormatVersion) {
+        GetMessageService().PostUserMessage(0, MessageError, core::MessageTextOrEmpty("CFileObjEncryption.DecryptFile"),
+                                            source);
+        WriteLog(LogLevel::ERROR, "DecryptFile - Wrong file version (%d) for file %s  ", static_cast<int>(header.version),
+                 source);
+        return kEncryptionFailed;
+    }
+    if (header.headerSize != kHeaderSize) {
+        WriteLog(LogLevel::ERROR, "DecryptFile - Wrong header size (%d) for file %s  ",
+                 static_cast<std::int32_t>(header.headerSize), source);
+        return kEncryptionFailed;
+    }
+    if (header.fileSizeHigh != 0) {
+        WriteLog(LogLevel::ERROR, "DecryptFile - fileSizeHigh > 0 (%d) for file %s ",
+                 static_cast<std::int32_t>(header.fileSizeHigh), source);
+        return kEncryptionFailed;
+    }
+    if (header.fileSizeLow > size) {
+        WriteLog(LogLevel::ERROR, "DecryptFile - header.fileSizeLow > than file size (%d) for file %s ",
+                 static_cast<std::int32_t>(header.fileSizeLow), source);
+        return kEncryptionFailed;
+    }
+    if (header.algorithm > kAlgorithmAes256) {
+        WriteLog(LogLevel::ERROR, "DecryptFile - Unknown header.algorithm (%d) for file %s ",
+                 static_cast<std::int32_t>(header.algorithm), source);
+        return kEncryptionFailed;
+    }
+    unsigned char* marker = &start[kHeaderSize];
+    if (::pread(src.Fd(), marker, kMarkerSize, kHeaderSize) != static_cast<ssize_t>(kMarkerSize)) {
+        WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile Cannot read encr marker from file %s", source);
+        return kEncryptionFailed;
+    }
+    if (header.algorithm != kAlgorithmNone) {
+        const Key key(password, KeyLength(header.algorithm));
+        if (!cipher.Init(header.algorithm, key.bytes.data(), false) || !cipher.Process(marker, marker, kMarkerSize)) {
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile EVP_CipherInit faild");
+            return kEncryptionFailed;
+        }
+        if (!std::all_of(marker, marker + kMarkerSize, [](unsigned char c) { return c == kMarkerByte; })) {
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile Wrong password for file %s", source);
+            return kEncryptionWrongPassword;
+        }
+    }
+    plan.algorithm = header.algorithm;
+    plan.bodyLength = size - kHeaderAndMarkerSize;
+    plan.plainSize = header.fileSizeLow;
+    // The body is read in a fixed number of 16384-byte chunks, each of which must add to the
+    // plain file: so the plain size lies within the last chunk. A body shorter than the plain
+    // size is a damaged file, not a shorter plain file.
+    const std::uint64_t chunks = (plan.bodyLength + kReadChunkSize - 1) / kReadChunkSize;
+    if (plan.plainSize <= (chunks - 1) * kReadChunkSize || plan.plainSize > plan.bodyLength) {
+        WriteLog(LogLevel::ERROR,
+                 "CFileObjEncryption::DecryptFile conflict between encr file size and initial file size for file %s",
+                 source);
+        WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile wrong file encryption %s", source);
+        return kEncryptionFailed;
+    }
+    return kEncryptionSuccess;
+}
+
+int DecryptFileSteps(const std::string& source, const std::string& destination, const std::string& password,
+                     const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected) {
+    SourceFile src;
+    int error = 0;
+    if (!src.Open(source, error)) {
+        WriteLog(LogLevel::ERROR, "DecryptFile - Cannot open file %s, error: %d ", source, error);
+        return kEncryptionFailed;
+    }
+    AesCbc cipher;
+    BodyPlan plan;
+    if (const int checked = CheckEncryptedFile(source, src, password, cipher, plan); checked != kEncryptionSuccess)
+        return checked;
+    if (plan.bodyLength > 0 && IsStopRequested(interrupter)) return kEncryptionFailed;
+
+    OutputFile out("DecryptFile", destination);
+    if (!out.Create()) return kEncryptionFailed;
+
+    std::uint64_t produced = 0;
+    bool cipherFailed = false;
+    const PieceStep step = [&](Piece& piece) {
+        if (IsStopRequested(interrupter)) return false;
+        if (plan.algorithm != kAlgorithmNone) {
+            // A body that does not end on a block decrypts its last bytes as a zero-filled block.
+            const std::size_t blocks = RoundUp(piece.length, 16);
+            std::memset(piece.data + piece.length, 0, blocks - piece.length);
+            if (!cipher.Process(piece.data, piece.data, blocks)) {
+                cipherFailed = true;
+                return false;
+            }
+        }
+        piece.length = static_cast<std::size_t>(std::min<std::uint64_t>(piece.length, plan.plainSize - produced));
+        produced += piece.length;
+        return true;
+    };
+    const PipelineResult result = RunPipeline(src.Fd(), plan.bodyOffset, plan.bodyLength, out.Fd(), step);
+    if (result.outcome != PipelineOutcome::Done) {
+        const bool changed = (result.outcome == PipelineOutcome::ReadFailed ||
+                              result.outcome == PipelineOutcome::SourceEnded) &&
+                             !src.Unchanged();
+        if (!changed) {
+            if (result.outcome == PipelineOutcome::WriteFailed)
+                WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile Error file writing %s", destination);
+            if (cipherFailed) WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile cipher failed");
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile wrong file encryption %s", source);
+            return kEncryptionFailed;
+        }
+    }
+    if (!src.Unchanged()) {
+        WriteLog(LogLevel::INFO, "CFileObjEncryption::DecryptFile source changed while it was read: %s", source);
+        return kEncryptionSourceChanged;
+    }
+    if (!out.Finish(src.LastWriteTime())) return kEncryptionFailed;
+    return out.Commit(expected);
+}
+
+}  // namespace
+
+int CFileObjEncryption::EncryptFile(const std::string& source, const std::string& password,
+                                    const std::string& destination, const IInterrupted* interrupter,
+                                    const std::optional<ExpectedDestination>& expected) {
+    WriteLog(LogLevel::DEBUG, "CFileObjEncryption::EncryptFile: %s -> %s", source, destination);
+    if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
+    const int result = EncryptFileSteps(source, password, destination, interrupter, expected);
+    if (result == kEncryptionSuccess)
+        WriteLog(LogLevel::DEBUG, "SUCCESS on file encryption: %s -> %s", source, destination);
+    else if (result == kEncryptionFailed)
+        WriteLog(LogLevel::ERROR, "File is not encrypted: %s -> %s", source, destination);
+    return result;
+}
+
+int CFileObjEncryption::DecryptFile(const std::string& source, const std::string& destination,
+                                    const std::string& password, const IInterrupted* interrupter,
+                                    const std::optional<ExpectedDestination>& expected) {
+    WriteLog(LogLevel::DEBUG, "CFileObjEncryption::DecryptFile: %s -> %s ", source, destination);
+    if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
+    const int result = DecryptFileSteps(source, destination, password, interrupter, expected);
+    if (result == kEncryptionSuccess)
+        WriteLog(LogLevel::DEBUG, "SUCCESS on file decryption: %s -> %s", source, destination);
+    else if (result == kEncryptionFailed)
+        WriteLog(LogLevel::ERROR, "File is not decrypted: %s -> %s", source, destination);
+    return result;
+}
+
+int CFileObjEncryption::EncryptBuf(int algorithm, unsigned char* buffer, std::size_t size, const char* key,
+                                   const IInterrupted* interrupter) {
+    WriteLog(LogLevel::DEBUG, "CFileObjEncryption::EncryptBuf");
+    if (size % kPaddingUnit != 0) {
+        WriteLog(LogLevel::ERROR, "CFileObjEncryption::EncryptBuf - bufSize (%d) is not multiple of 32", size);
+        return kEncryptionFailed;
+    }
+    const std::size_t keyLength = KeyLength(static_cast<std::uint32_t>(algorithm));
+    if (key == nullptr || keyLength == 0) {
+        WriteLog(LogLevel::ERROR,
+                 "CFileObjEncryption::EncryptBuf - key is not defined or wrong encryption algorithm");
+        return kEncryptionFailed;
+    }
+    if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
+    AesCbc cipher;
+    {
+        const Key keyBytes(std::string_view(key, ::strnlen(key, kPasswordBufferSize - 1)), keyLength);
+        if (!cipher.Init(static_cast<std::uint32_t>(algorithm), keyBytes.bytes.data(), true)) {
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::EncryptBuf EVP_CipherInit faild");
+            return kEncryptionFailed;
+        }
+    }
+    if (IsStopRequested(interrupter)) return kEncryptionFailed;
+    if (size > 0 && !cipher.Process(buffer, buffer, size)) return kEncryptionFailed;
+    return IsStopRequested(interrupter) ? kEncryptionFailed : kEncryptionSuccess;
+}
+
+int CFileObjEncryption::DecryptBuf(int algorithm, unsigned char* buffer, std::size_t size, const char* key,
+                                   const IInterrupted* interrupter) {
+    if (size % kPaddingUnit != 0) {
+        WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptBuf - bufSize (%d) is not multiple of 32", size);
+        return kEncryptionFailed;
+    }
+    const std::size_t keyLength = KeyLength(static_cast<std::uint32_t>(algorithm));
+    if (key == nullptr || keyLength == 0) {
+        WriteLog(LogLevel::ERROR,
+                 "CFileObjEncryption::DecryptBuf - key is not defined or wrong encryption algorithm");
+        return kEncryptionFailed;
+    }
+    WriteLog(LogLevel::DEBUG, "CFileObjEncryption::DecryptBuf");
+    if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
+    AesCbc cipher;
+    {
+        const Key keyBytes(std::string_view(key, ::strnlen(key, kPasswordBufferSize - 1)), keyLength);
+        if (!cipher.Init(static_cast<std::uint32_t>(algorithm), keyBytes.bytes.data(), false)) {
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptBuf EVP_CipherInit faild");
+            return kEncryptionFailed;
+        }
+    }
+    if (size > 0 && !cipher.Process(buffer, buffer, size)) return kEncryptionFailed;
+    return kEncryptionSuccess;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,161 @@
+#include "crypto/file_naming.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "core/log.h"
+#include "core/message_catalogue.h"
+#include "platform/file_system.h"
+#include "platform/file_time.h"
+#include "ui/message_service.h"
+
+namespace quorvane {
+namespace {
+
+// Copies `fd` to `out` from the start; false on any error.
+bool CopyContent(int in, int out) {
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, std::size_t{1} << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        break;  // the file systems cannot copy for us: do it by hand from where it stopped
+    }
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!platform::WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) return false;
+        offset += n;
+    }
+}
+
+// Puts `from` at `to` only if nothing is there; `from` is gone on success.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// The copy is made complete in a temporary file and only then given the backup name, so a
+// backup is never half written and never replaces anything.
+bool CopyWithoutOverwriting(const std::string& path, const std::string& backup) {
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in < 0) return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    std::string folder = platform::ParentPath(backup);
+    if (folder.empty()) folder = ".";
+    const std::string temp = platform::MakeTemporaryPath(folder, platform::FileNamePart(backup));
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = CopyContent(in, out) && platform::SetLastWriteTime(out, platform::ToFileTime(st.st_mtim)) &&
+              platform::FlushFile(out);
+    ok = (::close(out) == 0) && ok;
+    ::close(in);
+    ok = ok && RenameNoReplace(temp, backup);
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    platform::SyncFolder(folder);
+    return true;
+}
+
+}  // namespace
+
+bool IsIgnoredFileName(std::string_view fileName) {
+    const std::string_view name = platform::FileNamePart(fileName);
+    for (std::string_view ignored : IgnoredFileNames)
+        if (name == ignored) return true;
+    return false;
+}
+
+bool GetEncryptedFileName(std::string_view workingName, std::string& encryptedName) {
+    if (workingName.find(kEncryptedSuffix) != std::string_view::npos) {
+        WriteLog(LogLevel::DEBUG, "GetEncryptedFileName - cannot be found for: %s", std::string(workingName));
+        return false;
+    }
+    encryptedName.assign(workingName).append(kEncryptedSuffix);
+    return true;
+}
+
+bool GetWorkingFileName(std::string& workingName, std::string_view encryptedName) {
+    if (encryptedName.size() >= kEncryptedSuffix.size() && encryptedName.ends_with(kEncryptedSuffix)) {
+        workingName.assign(encryptedName.substr(0, encryptedName.size() - kEncryptedSuffix.size()));
+        return true;
+    }
+    WriteLog(LogLevel::DEBUG, "GetWorkingFileName - cannot be found for: %s", std::string(encryptedName));
+    return false;
+}
+
+std::string MakeBackupPath(std::string_view path, const std::tm& localTime) {
+    std::size_t insertion = path.size();
+    if (path.size() > kEncryptedSuffix.size() && path.ends_with(kEncryptedSuffix))
+        insertion -= kEncryptedSuffix.size();
+    // The stamp goes before the extension of the file's own name, never into a folder name.
+    for (std::size_t i = insertion; i-- > 0;) {
+        if (path[i] == '/') break;
+        if (path[i] == '.') {
+            insertion = i;
+            break;
+        }
+    }
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "-%04d-%02d-%02d_%02d-%02d-%02d", localTime.tm_year + 1900,
+                  localTime.tm_mon + 1, localTime.tm_mday, localTime.tm_hour, localTime.tm_min, localTime.tm_sec);
+    std::string out(path.substr(0, insertion));
+    out.append(stamp).append(path.substr(insertion));
+    return out;
+}
+
+bool CreateBakFile(const std::string& path, std::string* backupPath) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return CreateBakFile(path, local, backupPath);
+}
+
+bool CreateBakFile(const std::string& path, const std::tm& localTime, std::string* backupPath) {
+    const std::string backup = MakeBackupPath(path, localTime);
+    if (backupPath != nullptr) *backupPath = backup;
+    if (CopyWithoutOverwriting(path, backup)) return true;
+    WriteLog(LogLevel::ERROR, "CreateBakFile: cannot create backup of %s to %s", path, backup);
+    GetMessageService().PostUserMessage(0, MessageError, core::MessageTextOrEmpty("CreateBakFile.err"), backup, path);
+    return false;
+}
+
+std::string ShortenPath(std::string_view path, std::size_t maxLength) {
+    // Offsets of the code points, so that a cut never falls inside a UTF-8 sequence.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if ((static_cast<unsigned char>(path[i]) & 0xC0) != 0x80) starts.push_back(i);
+    const std::size_t length = starts.size();
+    if (length <= maxLength) return std::string(path);
+    if (maxLength <= 3) return std::string(maxLength, '.');
+    const std::size_t tailMax = maxLength - 3;
+    // The longest tail that starts at a '/' and fits.
+    for (std::size_t cp = length - std::min(length, tailMax); cp < length; ++cp) {
+        if (path[starts[cp]] == '/') return "..." + std::string(path.substr(starts[cp]));
+    }
+    return "..." + std::string(path.substr(starts[length - tailMax]));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,44 @@
+#pragma once
+// Names between the two folders of a share, names that are never share content, dated backup
+// copies, and paths shortened for display. Paths use '/'.
+#include <array>
+#include <ctime>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// Appended to a working file's path to give its exchange path; compared case-sensitively.
+inline constexpr std::string_view kEncryptedSuffix = ".encrypted";
+
+// File names (the last path element) that folder scans skip; compared case-sensitively.
+inline constexpr std::array<std::string_view, 4> IgnoredFileNames = {"desktop.ini", "Thumbs.db", ".DS_Store",
+                                                                      "._.DS_Store"};
+
+// True when the last element of `fileName` (a name or a path) is one of IgnoredFileNames.
+bool IsIgnoredFileName(std::string_view fileName);
+
+// The exchange name of a working name; false (and a DEBUG line) when the name contains
+// ".encrypted" anywhere, which would make the mapping ambiguous.
+[[nodiscard]] bool GetEncryptedFileName(std::string_view workingName, std::string& encryptedName);
+// The working name of an exchange name; false (and a DEBUG line) unless it ends in ".encrypted".
+[[nodiscard]] bool GetWorkingFileName(std::string& workingName, std::string_view encryptedName);
+
+// The backup path of `path` for a copy made at `localTime`: the stamp "-YYYY-MM-DD_hh-mm-ss"
+// goes before the extension of the file's own name (before ".encrypted" and the extension
+// ahead of it), or at the end of a name without a dot.
+std::string MakeBackupPath(std::string_view path, const std::tm& localTime);
+
+// Copies the file to its backup path for the current local time, never overwriting anything;
+// the copy keeps the file's last-write time. On failure logs, tells the user
+// ("CreateBakFile.err") and returns false. `backupPath`, when given, receives the backup path.
+[[nodiscard]] bool CreateBakFile(const std::string& path, std::string* backupPath = nullptr);
+// The same at a given local time.
+[[nodiscard]] bool CreateBakFile(const std::string& path, const std::tm& localTime, std::string* backupPath);
+
+// `path` shortened for display to at most `maxLength` characters (code points): "..." and
+// the longest tail that starts at a '/' and fits, else "..." and the last characters.
+std::string ShortenPath(std::string_view path, std::size_t maxLength);
+
+}  // namespace quorvane
