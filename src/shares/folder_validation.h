@@ -1,0 +1,78 @@
+#pragma once
+// Checks that decide whether two folders may become a share, the naming of a share's second
+// folder, and the "desktop.ini" marking of share folders.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+
+// Results of CheckNewPairFolders.
+enum FolderCheckCode : int {
+    kFoldersFit = 0,          // both folders may be used
+    kFoldersOverlap = 1,      // they overlap each other or a folder of an existing share
+    kFolderIsRoot = 2,        // "/" or a path of 3 characters or fewer
+    kFolderNotWatchable = 3,  // changes in the folder cannot be watched
+    kFolderNotAvailable = 4,  // no first folder, or the second could not be created
+};
+
+// Folder marking kinds for MarkFolder.
+enum FolderMarkKind : int {
+    kMarkWorkingFolder = 1,
+    kMarkExchangeFolder = 2,
+};
+
+// Working folder and exchange folder of one existing share.
+using ShareFolders = std::pair<std::string, std::string>;
+
+// False when `a` is empty, or when the two paths are the same folder or one lies inside the
+// other, compared without regard to (ASCII) case, with '/' as separator. Trailing separators
+// do not count, and the root "/" overlaps every path.
+bool ArePathsDisjoint(std::string_view a, std::string_view b);
+
+// True for a name (or path) that ends with ".encrypted" (at least 10 characters) or with
+// ".exchange" (at least 9 characters), compared with regard to case.
+bool IsExchangeFolderName(std::string_view name);
+
+struct ExchangeFolderSearch {
+    int count = 0;
+    std::string lastPath;  // the folder found last; empty when none
+};
+// Folders named "*.exchange" (any case) directly in `folder`, and the same way inside each of
+// them, nested ones counted before their parent. Files and symbolic links are not counted or
+// followed.
+ExchangeFolderSearch FindExchangeFolders(const std::string& folder);
+
+// The counterpart naming rule: `first` is the folder picked first (an exchange folder when
+// `firstIsExchange`), `location` the folder picked to hold the other one. The other folder is
+// location + '/' + the last name of `first`, cut at ".exchange" for a working folder, or with
+// ".exchange" appended for an exchange folder. A location that ends with '/' (such as "/")
+// gets no second separator.
+std::string GetSharedFolderPath(const std::string& first, bool firstIsExchange, const std::string& location);
+std::string GetExchangeFolderPath(const std::string& first, bool firstIsExchange, const std::string& location);
+
+// Where a new exchange folder is proposed: the first existing folder of the documents folder's
+// "Dropbox" and "Google Drive", then ~/Dropbox, ~/Nextcloud and ~/Sync; nullopt for none.
+std::optional<std::string> GetCloudSyncFolder();
+
+// Writes "desktop.ini" into `folder` (replacing any file of that name) so that file managers
+// that read it show the share's icon and tip. `kind` is a FolderMarkKind. Callers ignore the
+// result: a share works without its marking.
+bool MarkFolder(const std::string& folder, int kind);
+// Deletes `folder`/"desktop.ini", also when it is read-only. True when it was deleted.
+bool UnmarkFolder(const std::string& folder);
+
+// The content MarkFolder writes: 8-bit text, CR LF line ends, no byte-order mark.
+std::string DesktopIniContent(int kind, const std::string& executablePath);
+
+// Whether `first` and `second` (nullopt: not yet chosen) may become a new share beside the
+// shares whose folders are `existing`; a FolderCheckCode. A missing `second` is created (its
+// last component only) and stays when the result is kFoldersFit; it is removed again when it
+// cannot be watched. The caller copies `existing` under its own lock; this function takes none
+// and may take a while (the watch test walks the folder trees).
+int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
+                        const std::vector<ShareFolders>& existing);
+
+}  // namespace quorvane

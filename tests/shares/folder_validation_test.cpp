@@ -1,0 +1,277 @@
+#include "shares/folder_validation.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app_paths.h"
+#include "platform/isolated_child.h"
+#include "support/temp_folder.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::testing::FileExists;
+using quorvane::testing::ReadFile;
+using quorvane::testing::TempFolder;
+using quorvane::testing::WriteFile;
+
+TEST(ArePathsDisjointTest, Table) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool disjoint;
+    };
+    const Case cases[] = {
+        {"", "/tmp/a", false},            // no first path
+        {"/tmp/A", "/tmp/a", false},      // same folder, other case
+        {"/tmp/a", "/tmp/a/", false},     // a trailing separator names the same folder
+        {"/tmp/A", "/tmp/a/B", false},    // inside, other case
+        {"/tmp/a/B/c", "/TMP/A", false},  // inside, the longer one first
+        {"/tmp/A", "/tmp/AB", true},      // a longer name, not a subfolder
+        {"/tmp/AB", "/tmp/A", true},     {"/tmp/a/", "/tmp/a/b", false}, {"/tmp/a", "/tmp/b", true},
+        {"/", "/tmp/a", false},  // the root holds everything
+        {"/tmp/a", "/", false},          {"/tmp/a", "", false},          {"/home/me/Docs", "/home/me/Docs2/x", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ArePathsDisjoint(c.a, c.b), c.disjoint) << "'" << c.a << "' and '" << c.b << "'";
+    }
+}
+
+TEST(IsExchangeFolderNameTest, Table) {
+    struct Case {
+        const char* name;
+        bool exchange;
+    };
+    const Case cases[] = {
+        {"Plans.exchange", true},   {".exchange", true},  {"/home/me/Dropbox/Plans.exchange", true},
+        {"a.txt.encrypted", true},  {".encrypted", true}, {"Plans.Exchange", false},  // with regard to case
+        {"exchange", false},        {"encrypted", false}, {"Plans.exchange/", false},
+        {"Plans.exchanges", false}, {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsExchangeFolderName(c.name), c.exchange) << c.name;
+}
+
+TEST(FindExchangeFoldersTest, CountsFolderMatchesNestedFirst) {
+    TempFolder temp;
+    // Two folders.
+    fs::create_directories(temp / "two/A.exchange");
+    fs::create_directories(temp / "two/B.exchange");
+    EXPECT_EQ(FindExchangeFolders(temp / "two").count, 2);
+
+    // One folder, any case; files, links and folders below other names do not count.
+    fs::create_directories(temp / "one/Plans.EXCHANGE");
+    WriteFile(temp / "one/C.exchange", "a file");
+    fs::create_directories(temp / "one/other/Deep.exchange");
+    fs::create_directory_symlink(temp / "two/A.exchange", temp / "one/Link.exchange");
+    auto found = FindExchangeFolders(temp / "one");
+    EXPECT_EQ(found.count, 1);
+    EXPECT_EQ(found.lastPath, temp / "one/Plans.EXCHANGE");
+    // A given folder ending with '/' gets no doubled separator.
+    EXPECT_EQ(FindExchangeFolders(temp.Path() + "/one/").lastPath, temp / "one/Plans.EXCHANGE");
+
+    // Nested: the inner one is found before its parent, so the parent is the last one.
+    fs::create_directories(temp / "nested/Outer.exchange/Inner.exchange");
+    found = FindExchangeFolders(temp / "nested");
+    EXPECT_EQ(found.count, 2);
+    EXPECT_EQ(found.lastPath, temp / "nested/Outer.exchange");
+
+    found = FindExchangeFolders(temp / "missing");
+    EXPECT_EQ(found.count, 0);
+    EXPECT_EQ(found.lastPath, "");
+}
+
+TEST(CounterpartNamingTest, Table) {
+    struct Case {
+        const char* first;
+        bool firstIsExchange;
+        const char* location;
+        const char* working;
+        const char* exchange;
+    };
+    const Case cases[] = {
+        {"/media/e/Dropbox/Plans.exchange", true, "/home/me/Work", "/home/me/Work/Plans",
+         "/media/e/Dropbox/Plans.exchange"},
+        {"/home/me/Plans", false, "/home/me/Dropbox", "/home/me/Plans", "/home/me/Dropbox/Plans.exchange"},
+        {"/media/e/Dropbox/Plans.exchange", true, "/", "/Plans", "/media/e/Dropbox/Plans.exchange"},
+        {"/home/me/Plans", false, "/mnt/usb/", "/home/me/Plans", "/mnt/usb/Plans.exchange"},
+        // Cut at the first ".exchange", with regard to case.
+        {"/d/A.exchange.old.exchange", true, "/w", "/w/A", "/d/A.exchange.old.exchange"},
+        {"/d/Plans.EXCHANGE", true, "/w", "/w/Plans.EXCHANGE", "/d/Plans.EXCHANGE"},
+        {"/d/Plans.exchange/", true, "/w", "/w/Plans", "/d/Plans.exchange/"},
+        {"Plans", false, "/d", "Plans", "/d/Plans.exchange"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(GetSharedFolderPath(c.first, c.firstIsExchange, c.location), c.working);
+        EXPECT_EQ(GetExchangeFolderPath(c.first, c.firstIsExchange, c.location), c.exchange);
+    }
+}
+
+// Points HOME at a temporary folder for the test and puts it back afterwards.
+class CloudSyncFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Save("HOME", &m_home);
+        Save("XDG_CONFIG_HOME", &m_config);
+        ::setenv("HOME", m_temp.Path().c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    void TearDown() override {
+        Restore("HOME", m_home);
+        Restore("XDG_CONFIG_HOME", m_config);
+    }
+    static void Save(const char* name, std::optional<std::string>* out) {
+        if (const char* value = std::getenv(name)) *out = value;
+    }
+    static void Restore(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+    TempFolder m_temp;
+    std::optional<std::string> m_home;
+    std::optional<std::string> m_config;
+};
+
+TEST_F(CloudSyncFolderTest, FirstExistingFolderInOrder) {
+    EXPECT_EQ(GetCloudSyncFolder(), std::nullopt);
+    // Each step adds a folder that comes earlier in the order than the ones before it.
+    const std::vector<std::string> steps = {"Sync", "Nextcloud", "Dropbox", "Documents/Google Drive",
+                                            "Documents/Dropbox"};
+    for (const std::string& folder : steps) {
+        fs::create_directories(m_temp / folder);
+        EXPECT_EQ(GetCloudSyncFolder(), m_temp / folder);
+    }
+    // A file of that name is not a folder.
+    TempFolder other;
+    ::setenv("HOME", other.Path().c_str(), 1);
+    WriteFile(other / "Documents/Dropbox", "x");
+    fs::create_directories(other / "Sync");
+    EXPECT_EQ(GetCloudSyncFolder(), other / "Sync");
+}
+
+TEST(MarkFolderTest, WritesTheMarkingFileAndUnmarkDeletesIt) {
+    TempFolder temp;
+    const auto exe = platform::ExecutablePath();
+    ASSERT_TRUE(exe.has_value());
+    fs::create_directories(temp / "work");
+    fs::create_directories(temp / "exchange");
+    // A read-only file of the same name is replaced.
+    WriteFile(temp / "exchange/desktop.ini", "old");
+    ASSERT_EQ(::chmod((temp / "exchange/desktop.ini").c_str(), 0444), 0);
+
+    EXPECT_TRUE(MarkFolder(temp / "work", kMarkWorkingFolder));
+    EXPECT_TRUE(MarkFolder(temp / "exchange", kMarkExchangeFolder));
+    EXPECT_EQ(ReadFile(temp / "work/desktop.ini"), "[.ShellClassInfo]\r\nIconFile=" + *exe +
+                                                       "\r\nIconIndex=-161\r\n"
+                                                       "InfoTip=This folder is securely shared via Quorvane.\r\n");
+    EXPECT_EQ(ReadFile(temp / "exchange/desktop.ini"), "[.ShellClassInfo]\r\nIconFile=" + *exe +
+                                                           "\r\nIconIndex=-163\r\n"
+                                                           "InfoTip=This is exchange folder with encrypted files\r\n");
+    EXPECT_EQ(fs::directory_iterator(temp / "work")->path().filename(), "desktop.ini");  // nothing left over
+
+    EXPECT_FALSE(MarkFolder(temp / "missing", kMarkWorkingFolder));
+    EXPECT_FALSE(MarkFolder(temp / "work", 3));
+
+    ASSERT_EQ(::chmod((temp / "work/desktop.ini").c_str(), 0444), 0);
+    EXPECT_TRUE(UnmarkFolder(temp / "work"));
+    EXPECT_TRUE(UnmarkFolder(temp / "exchange"));
+    EXPECT_FALSE(FileExists(temp / "work/desktop.ini"));
+    EXPECT_FALSE(FileExists(temp / "exchange/desktop.ini"));
+    EXPECT_FALSE(UnmarkFolder(temp / "work"));  // nothing left to delete
+}
+
+class CheckNewPairFoldersTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(m_temp / "work");
+        fs::create_directories(m_temp / "cloud/Plans.exchange");
+        fs::create_directories(m_temp / "docs");
+    }
+    std::string P(const std::string& rel) const { return m_temp / rel; }
+
+    TempFolder m_temp;
+};
+
+TEST_F(CheckNewPairFoldersTest, CodesInOrder) {
+    const std::vector<ShareFolders> existing = {{P("docs"), P("cloud/Docs.exchange")}};
+    struct Case {
+        std::string first;
+        std::optional<std::string> second;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt, kFolderNotAvailable},
+        {"/", std::nullopt, kFolderIsRoot},
+        {"/a", std::nullopt, kFolderIsRoot},
+        {"/ab", std::nullopt, kFolderIsRoot},
+        {"/abc", std::nullopt, kFolderNotWatchable},  // past the length test; it does not exist
+        {P("work"), std::string("/"), kFolderIsRoot},
+        {P("work"), std::string("/ab"), kFolderIsRoot},
+        {P("work"), P("WORK/Sub"), kFoldersOverlap},  // without regard to case
+        {P("work/sub"), P("work"), kFoldersOverlap},
+        {P("work"), P("work"), kFoldersOverlap},
+        {P("docs/Sub"), std::nullopt, kFoldersOverlap},  // inside an existing share
+        {P("work"), P("cloud/Docs.exchange/x"), kFoldersOverlap},
+        {P("work"), P("Docs"), kFoldersOverlap},  // the existing working folder, other case
+        {P("work"), std::nullopt, kFoldersFit},
+        {P("work"), P("cloud/Plans.exchange"), kFoldersFit},
+        {P("wor"), P("work"), kFolderNotWatchable},  // "wor" is not "work": the missing first fails the watch test
+        {P("work"), P("missing/parent/Plans.exchange"), kFolderNotAvailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " / " + c.second.value_or("(none)"));
+        EXPECT_EQ(CheckNewPairFolders(c.first, c.second, existing), c.code);
+    }
+    EXPECT_FALSE(fs::exists(P("missing")));
+    // The length test comes before the walk over existing shares.
+    EXPECT_EQ(CheckNewPairFolders("/", std::nullopt, {{"/", "/x"}}), kFolderIsRoot);
+}
+
+TEST_F(CheckNewPairFoldersTest, MissingSecondFolderIsCreatedAndKept) {
+    EXPECT_EQ(CheckNewPairFolders(P("work"), P("cloud/Work.exchange"), {}), kFoldersFit);
+    EXPECT_TRUE(fs::is_directory(P("cloud/Work.exchange")));
+    // A second call finds it there and keeps it too.
+    EXPECT_EQ(CheckNewPairFolders(P("work"), P("cloud/Work.exchange"), {}), kFoldersFit);
+    EXPECT_TRUE(fs::is_directory(P("cloud/Work.exchange")));
+    // A file in its place is not a folder to watch, and is left alone.
+    WriteFile(P("cloud/File.exchange"), "x");
+    EXPECT_EQ(CheckNewPairFolders(P("work"), P("cloud/File.exchange"), {}), kFolderNotWatchable);
+    EXPECT_EQ(ReadFile(P("cloud/File.exchange")), "x");
+}
+
+// Gives up the rights that let root read any folder, so that mode bits count.
+bool DropReadAnyFolderRights() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1U << cap);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(CheckNewPairFoldersTest, CreatedSecondFolderThatCannotBeWatchedIsRemoved) {
+    const int code = quorvane::testing::RunIsolated([this] {
+        if (!DropReadAnyFolderRights()) return quorvane::testing::kCannotIsolate;
+        ::umask(0777);  // the created folder may not be read, so it cannot be watched
+        if (CheckNewPairFolders(P("work"), P("cloud/New.exchange"), {}) != kFolderNotWatchable) return 1;
+        if (fs::exists(P("cloud/New.exchange"))) return 2;
+        return 0;
+    });
+    if (code == quorvane::testing::kCannotIsolate) GTEST_SKIP() << "cannot give up rights here";
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace quorvane
