@@ -1,0 +1,221 @@
+// Names between the folders, ignored names, backup copies and shortened paths.
+#include "crypto/file_naming.h"
+
+#include <sys/stat.h>
+
+#include "crypto_test_util.h"
+
+namespace quorvane {
+namespace {
+
+using namespace testing;
+
+TEST(FileNamingTest, EncryptedNames) {
+    struct Case {
+        std::string working;
+        bool ok;
+        std::string encrypted;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", true, "a.txt.encrypted"},
+        {"dir/sub/a", true, "dir/sub/a.encrypted"},
+        {"", true, ".encrypted"},
+        {"my.encrypted.notes/a.txt", false, ""},  // anywhere in the path, not only at its end
+        {"a.encrypted", false, ""},
+        {"a.ENCRYPTED", true, "a.ENCRYPTED.encrypted"},  // case-sensitive
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.working);
+        std::string out = "untouched";
+        EXPECT_EQ(GetEncryptedFileName(c.working, out), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(out, c.encrypted);
+        }
+    }
+}
+
+TEST(FileNamingTest, WorkingNames) {
+    struct Case {
+        std::string encrypted;
+        bool ok;
+        std::string working;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt.encrypted", true, "a.txt"},
+        {"dir/a.encrypted", true, "dir/a"},
+        {".encrypted", true, ""},
+        {"a.txt.ENCRYPTED", false, ""},
+        {"a.txt", false, ""},
+        {"encrypted", false, ""},
+        {"a.encrypted.txt", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encrypted);
+        std::string out;
+        EXPECT_EQ(GetWorkingFileName(out, c.encrypted), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(out, c.working);
+        }
+    }
+}
+
+TEST(FileNamingTest, NamesMapBothWays) {
+    std::string encrypted, working;
+    ASSERT_TRUE(GetEncryptedFileName("folder/report.docx", encrypted));
+    ASSERT_TRUE(GetWorkingFileName(working, encrypted));
+    EXPECT_EQ(working, "folder/report.docx");
+}
+
+TEST(FileNamingTest, IgnoredNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"desktop.ini", true},      {"Thumbs.db", true},      {".DS_Store", true},   {"._.DS_Store", true},
+        {"dir/sub/Thumbs.db", true}, {"thumbs.db", false},     {"Desktop.ini", false}, {"Thumbs.db.encrypted", false},
+        {"Thumbs.db/file", false},  {"x.DS_Store", false},    {"", false},
+    };
+    for (const auto& [name, ignored] : cases) EXPECT_EQ(IsIgnoredFileName(name), ignored) << name;
+}
+
+std::tm StampTime() {
+    std::tm t{};
+    t.tm_year = 2013 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 4;
+    t.tm_hour = 20;
+    t.tm_min = 42;
+    t.tm_sec = 42;
+    return t;
+}
+
+TEST(BackupNameTest, StampGoesBeforeTheExtensionOfTheFilesOwnName) {
+    const std::string s = "-2013-03-04_20-42-42";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"report.docx", "report" + s + ".docx"},
+        {"report.docx.encrypted", "report" + s + ".docx.encrypted"},
+        {"README", "README" + s},
+        {"/home/me/My.Docs/README", "/home/me/My.Docs/README" + s},
+        {"/home/me/My.Docs/README.encrypted", "/home/me/My.Docs/README" + s + ".encrypted"},
+        {"/w/.gitignore", "/w/" + s + ".gitignore"},
+        {".gitignore", s + ".gitignore"},
+        {"/w/name.ext.encrypted", "/w/name" + s + ".ext.encrypted"},
+        {"/w/archive.tar.gz", "/w/archive.tar" + s + ".gz"},
+        {"/w/a.encrypted", "/w/a" + s + ".encrypted"},
+        {"/w.x/.encrypted", "/w.x/" + s + ".encrypted"},
+        {".encrypted", s + ".encrypted"},  // too short to count as a suffix: its dot starts an extension
+        {"/w/trailing.", "/w/trailing" + s + "."},
+    };
+    for (const auto& [path, backup] : cases) EXPECT_EQ(MakeBackupPath(path, StampTime()), backup) << path;
+}
+
+TEST(BackupNameTest, PadsEveryFieldOfTheStamp) {
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 2;
+    t.tm_hour = 3;
+    t.tm_min = 4;
+    t.tm_sec = 5;
+    EXPECT_EQ(MakeBackupPath("a.txt", t), "a-2024-01-02_03-04-05.txt");
+}
+
+class CreateBakFileTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    LogCapture log{folder};
+    std::string file = folder / "My.Docs/report.docx";
+};
+
+TEST_F(CreateBakFileTest, CopiesContentModeAndTimeAndLeavesTheFile) {
+    WriteFile(file, "report content");
+    ::chmod(file.c_str(), 0640);
+    SetMtime(file, 130000000000001234ULL);
+    std::string backup;
+    ASSERT_TRUE(CreateBakFile(file, StampTime(), &backup));
+    EXPECT_EQ(backup, folder / "My.Docs/report-2013-03-04_20-42-42.docx");
+    EXPECT_EQ(ReadFile(backup), "report content");
+    EXPECT_EQ(GetMtime(backup), 130000000000001234ULL);
+    struct stat st {};
+    ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(ReadFile(file), "report content");
+    EXPECT_FALSE(HasTemporaryFile(folder / "My.Docs"));
+}
+
+TEST_F(CreateBakFileTest, UsesTheLocalTimeNow) {
+    WriteFile(file, "x");
+    const std::time_t before = std::time(nullptr);
+    std::string backup;
+    ASSERT_TRUE(CreateBakFile(file, &backup));
+    const std::time_t after = std::time(nullptr);
+    bool matches = false;
+    for (std::time_t t = before; t <= after; ++t) {
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        matches = matches || backup == MakeBackupPath(file, local);
+    }
+    EXPECT_TRUE(matches) << backup;
+}
+
+TEST_F(CreateBakFileTest, NeverOverwritesAnExistingBackup) {
+    WriteFile(file, "first");
+    std::string backup;
+    ASSERT_TRUE(CreateBakFile(file, StampTime(), &backup));
+    WriteFile(file, "second");
+    std::string again;
+    EXPECT_FALSE(CreateBakFile(file, StampTime(), &again));
+    EXPECT_EQ(again, backup);
+    EXPECT_EQ(ReadFile(backup), "first");
+    EXPECT_TRUE(log.Contains("CreateBakFile: cannot create backup of " + file + " to " + backup));
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0], "Cannot create backup file (" + backup + ") of " + file);
+    EXPECT_FALSE(HasTemporaryFile(folder / "My.Docs"));
+}
+
+TEST_F(CreateBakFileTest, NeverReplacesALinkOrFolderAtTheBackupName) {
+    WriteFile(file, "content");
+    WriteFile(folder / "target", "target");
+    const std::string backup = MakeBackupPath(file, StampTime());
+    ASSERT_EQ(::symlink((folder / "target").c_str(), backup.c_str()), 0);
+    EXPECT_FALSE(CreateBakFile(file, StampTime(), nullptr));
+    EXPECT_EQ(ReadFile(folder / "target"), "target");
+    EXPECT_TRUE(platform::StatPath(backup)->isSymlink);
+}
+
+TEST_F(CreateBakFileTest, MissingFileFailsAndTellsTheUser) {
+    EXPECT_FALSE(CreateBakFile(file, StampTime(), nullptr));
+    EXPECT_EQ(log.Messages().size(), 1u);
+    EXPECT_FALSE(FileExists(MakeBackupPath(file, StampTime())));
+}
+
+TEST(ShortenPathTest, Cases) {
+    struct Case {
+        std::string path;
+        std::size_t max;
+        std::string result;
+    };
+    const std::string forty = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    const std::vector<Case> cases = {
+        {"/Users/someone/Documents/Projects/report.docx", 30, ".../Projects/report.docx"},
+        {forty, 30, "..." + forty.substr(13)},
+        {"/short/path", 30, "/short/path"},
+        {std::string(30, 'x'), 30, std::string(30, 'x')},
+        {"/a/" + std::string(40, 'n'), 30, "..." + std::string(27, 'n')},  // no tail fits
+        {"/folder/" + std::string(26, 'n'), 30, ".../" + std::string(26, 'n')},
+        {"/folder/" + std::string(27, 'n'), 30, "..." + std::string(27, 'n')},
+        {"/x/yy/zzz", 8, ".../zzz"},
+        {"/x/yy/zzz", 3, "..."},
+        {"/x/yy/zzz", 2, ".."},
+        // characters are code points: never cut inside a UTF-8 sequence
+        {"/f\xC3\xA4hre/\xC3\xA4\xC3\xB6\xC3\xBC.txt", 12, ".../\xC3\xA4\xC3\xB6\xC3\xBC.txt"},
+        {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC", 5, "...\xC3\xB6\xC3\xBC"},
+        {"\xC3\xA4\xC3\xB6\xC3\xBC", 3, "\xC3\xA4\xC3\xB6\xC3\xBC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string shortened = ShortenPath(c.path, c.max);
+        EXPECT_EQ(shortened, c.result);
+        EXPECT_LE(core::CodePointCount(shortened), c.max);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
