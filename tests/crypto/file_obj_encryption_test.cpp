@@ -146,8 +146,10 @@ TEST_P(EngineTest, InterruptedAfterWorkBeganLeavesTheOldDestination) {
     }
 }
 
-TEST_P(EngineTest, WrongPasswordLeavesTheOldDestination) {
-    if (GetParam() == Direction::Encrypt) GTEST_SKIP() << "any password encrypts";
+// Any password encrypts: only decryption can meet a wrong one.
+class DecryptEngineTest : public EngineTest {};
+
+TEST_P(DecryptEngineTest, WrongPasswordLeavesTheOldDestination) {
     LogCapture log(folder);
     MakeSource(100);
     MakeOldDestination();
@@ -261,6 +263,8 @@ TEST_P(EngineTest, FolderAtTheDestinationIsNotReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, EngineTest, ::testing::Values(Direction::Encrypt, Direction::Decrypt),
+                         [](const auto& param) { return Name(param.param); });
+INSTANTIATE_TEST_SUITE_P(Directions, DecryptEngineTest, ::testing::Values(Direction::Decrypt),
                          [](const auto& param) { return Name(param.param); });
 INSTANTIATE_TEST_SUITE_P(Directions, SourceChangeTest, ::testing::Values(Direction::Encrypt, Direction::Decrypt),
                          [](const auto& param) { return Name(param.param); });
