@@ -17,8 +17,9 @@ enum class FileState : std::int32_t {
     Unknown = 5,  // an entry of a folder listing, not yet recorded
 };
 
-// The suffix of exchange files; the name rule and the index of CFilesList are built around it.
-inline constexpr std::string_view kEncryptedSuffix = ".encrypted";
+// The mark of exchange names (their suffix); the name rule and the index of CFilesList are built
+// around its first occurrence.
+inline constexpr std::string_view kEncryptedNameMark = ".encrypted";
 
 class CFileInfo {
 public:
@@ -38,7 +39,7 @@ public:
 };
 
 // Where the first ".encrypted" starts in `name` (npos when there is none).
-inline std::size_t FindEncryptedMark(std::string_view name) { return name.find(kEncryptedSuffix); }
+inline std::size_t FindEncryptedMark(std::string_view name) { return name.find(kEncryptedNameMark); }
 
 // The part of `name` before its first ".encrypted" (the whole name when it has none): a working
 // name and its exchange name share it, and the file list's index is keyed by it.

@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "core/app_data_folder.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
+#include "sync/state_file_reader.h"
 
 namespace quorvane {
 
@@ -41,7 +41,6 @@ constexpr char kLineMarker = '*';
 constexpr std::size_t kFixedRecordSize = 1 + 8 + 8 + 4 + 4;
 // Writes are issued in pieces of about this size.
 constexpr std::size_t kWriteChunk = 64 * 1024;
-constexpr std::uint64_t kFourGiB = 0x100000000ULL;
 
 // Names that a folder walk never lists as files, compared exactly (case-sensitive).
 constexpr std::array<std::string_view, 4> kIgnoredFileNames = {"desktop.ini", "Thumbs.db", ".DS_Store",
@@ -154,46 +153,6 @@ ParseResult ParseListBuffer(std::string_view data, const std::string& path, cons
         pos = nameStart + static_cast<std::size_t>(nameBytes);
     }
     return ParseResult::Ok;
-}
-
-// Reads a whole file of less than 4 GiB, logging the list readers' messages for the failures.
-enum class ReadResult { Ok, CannotOpen, Failed };
-
-ReadResult ReadListFile(const std::string& path, const IInterrupted* interrupter, std::string& buffer) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ReadResult::CannotOpen;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (IsStopRequested(interrupter)) return ReadResult::Failed;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        WriteLog(LogLevel::ERROR, "Cannot read file: %s", path);
-        return ReadResult::Failed;
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size >= kFourGiB) {
-        WriteLog(LogLevel::ERROR, "File is imposible large: %s", path);
-        return ReadResult::Failed;
-    }
-    try {
-        buffer.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        WriteLog(LogLevel::ERROR, "File is too large: %s", path);
-        return ReadResult::Failed;
-    }
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const long long n = platform::ReadSome(fd, buffer.data() + done, buffer.size() - done);
-        if (n <= 0) {
-            WriteLog(LogLevel::ERROR, "Cannot read file: %s", path);
-            return ReadResult::Failed;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (IsStopRequested(interrupter)) return ReadResult::Failed;
-    return ReadResult::Ok;
 }
 
 }  // namespace
@@ -543,10 +502,10 @@ bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
         return false;
     }
     std::string buffer;
-    const ReadResult read = ReadListFile(*path, interrupter, buffer);
-    if (read == ReadResult::CannotOpen) return false;  // a missing list is the normal state of a new share
+    const StateFileRead read = ReadStateFile(*path, interrupter, buffer);
+    if (read == StateFileRead::CannotOpen) return false;  // a missing list is the normal state of a new share
     std::vector<CFileInfo> records;
-    bool ok = read == ReadResult::Ok &&
+    bool ok = read == StateFileRead::Ok &&
               ParseListBuffer(buffer, *path, interrupter, records) == ParseResult::Ok;
     std::lock_guard lock(m_lock);
     DeleteAllLocked();

@@ -1,0 +1,91 @@
+#include "shares/pair.h"
+
+#include "platform/file_system.h"
+#include "sync/file_list.h"
+
+namespace quorvane {
+namespace {
+
+std::mutex g_hookMutex;
+std::function<void()> g_passwordChangedHook;
+
+std::string ShareNameOrDerived(std::string shareName, const std::string& workingFolder) {
+    return shareName.empty() ? Pair::DeriveShareName(workingFolder) : std::move(shareName);
+}
+
+}  // namespace
+
+Pair::Pair(std::string workingFolder, std::string exchangeFolder, std::string password, std::string shareName)
+    : m_workingFolder(std::move(workingFolder)),
+      m_exchangeFolder(std::move(exchangeFolder)),
+      m_shareName(ShareNameOrDerived(std::move(shareName), m_workingFolder)),
+      m_password(std::move(password)) {}
+
+Pair::Pair(std::int32_t id, std::int32_t reserved, std::int32_t scanPriority, std::int32_t syncPriority,
+           std::string workingFolder, std::string exchangeFolder, std::string password,
+           std::optional<std::string> shareName)
+    : m_id(id),
+      m_workingFolder(std::move(workingFolder)),
+      m_exchangeFolder(std::move(exchangeFolder)),
+      // A stored empty name stays empty; only a record without a name field derives one.
+      m_shareName(shareName ? std::move(*shareName) : DeriveShareName(m_workingFolder)),
+      m_reserved(reserved),
+      m_scanPriority(scanPriority),
+      m_syncPriority(syncPriority),
+      m_password(std::move(password)) {}
+
+Pair::~Pair() { StopChangeWathcing(); }
+
+std::string Pair::DeriveShareName(const std::string& workingFolder) {
+    const auto pos = workingFolder.rfind('/');
+    return pos == std::string::npos ? workingFolder : workingFolder.substr(pos + 1);
+}
+
+std::shared_ptr<CFilesList> Pair::GetFilesList(const IInterrupted* interrupter) {
+    std::lock_guard lock(m_filesListMutex);
+    if (!m_pFilesList) {
+        auto list = std::make_shared<CFilesList>();
+        // A missing or damaged file leaves the list empty: the next scan rebuilds it.
+        (void)list->LoadList(m_id, interrupter);
+        m_pFilesList = std::move(list);
+    }
+    return m_pFilesList;
+}
+
+std::string Pair::GetPassword() const {
+    std::lock_guard lock(m_passwordMutex);
+    return m_password;
+}
+
+void Pair::SetPassword(const std::string& password) {
+    {
+        std::lock_guard lock(m_passwordMutex);
+        m_password = password;
+    }
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_passwordChangedHook;
+    }
+    if (hook) hook();
+}
+
+void Pair::SetPasswordChangedHook(std::function<void()> hook) {
+    std::lock_guard lock(g_hookMutex);
+    g_passwordChangedHook = std::move(hook);
+}
+
+bool Pair::IsAvailable() const {
+    return platform::IsDirectory(m_exchangeFolder) && platform::IsDirectory(m_workingFolder);
+}
+
+void Pair::SetSuspended(bool suspended) {
+    if (suspended) {
+        StopChangeWathcing();
+    } else if (m_suspended) {
+        StartWatching();
+    }
+    m_suspended = suspended;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,91 @@
+#pragma once
+// A share: a working folder paired with an exchange folder, its password, name and id, and the
+// run-time state that the watcher, the pair service and the tasks keep about it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/interrupted.h"
+
+namespace quorvane {
+
+class CFilesList;
+// The change watcher of one pair (defined with the folder watcher).
+class PairWatcher;
+// Ends a pair's watcher; defined where PairWatcher is, so that Pair needs only its declaration.
+struct PairWatcherDeleter {
+    void operator()(PairWatcher* watcher) const;
+};
+
+class Pair {
+public:
+    // Built from user input: id -1 until the pair service adds it. An empty share name is derived
+    // from the working folder (its last path element).
+    Pair(std::string workingFolder, std::string exchangeFolder, std::string password, std::string shareName = {});
+    // Built from a stored record; no share name (a record of the first version) derives it as above.
+    Pair(std::int32_t id, std::int32_t reserved, std::int32_t scanPriority, std::int32_t syncPriority,
+         std::string workingFolder, std::string exchangeFolder, std::string password,
+         std::optional<std::string> shareName);
+    // Stops the watcher.
+    ~Pair();
+    Pair(const Pair&) = delete;
+    Pair& operator=(const Pair&) = delete;
+
+    // The share name for a working folder: the text after its last '/', or the whole path.
+    static std::string DeriveShareName(const std::string& workingFolder);
+
+    // The pair's file list, created and loaded (LoadList with the pair's id) by the first call; every
+    // call returns the same list, also when two threads ask first at the same time. `interrupter`
+    // governs only that first load. Callers keep the list alive while they use it.
+    std::shared_ptr<CFilesList> GetFilesList(const IInterrupted* interrupter);
+
+    // A copy: tasks read the password while a password prompt may replace it.
+    std::string GetPassword() const;
+    // Replaces the password and tells the pair service (through the hook below) that a pair changed,
+    // so the list is saved at the latest when the service ends.
+    void SetPassword(const std::string& password);
+    // Called by every SetPassword (process-wide; set by the pair service).
+    static void SetPasswordChangedHook(std::function<void()> hook);
+
+    // True when the exchange folder and then the working folder exist and are directories.
+    bool IsAvailable() const;
+    // True: stops the watcher. False while suspended: starts it again. Then stores the value.
+    void SetSuspended(bool suspended);
+
+    // The watcher (its bodies come with the folder watcher): StartWatching does nothing while the pair
+    // still holds a watcher; StopChangeWathcing ends the watcher and clears it.
+    void StartWatching();
+    void StopChangeWathcing();
+
+    // Stored fields. The id is set by the pair service when it adds the pair, before anyone else sees it.
+    std::int32_t m_id = -1;
+    const std::string m_workingFolder;
+    const std::string m_exchangeFolder;
+    const std::string m_shareName;
+    std::int32_t m_reserved = 10;      // stored and loaded; nothing else uses it
+    std::int32_t m_scanPriority = -1;  // stored and loaded; scans carry their own priority
+    std::int32_t m_syncPriority = -1;  // thread priority of the pair's encrypt and decrypt tasks
+
+    // Run-time state, written by one thread and read by others.
+    std::atomic<bool> m_dirty{false};
+    std::atomic<bool> m_keepWatching{true};
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_suspended{false};
+    std::atomic<bool> m_watchable{false};
+
+    // The pair's watcher; it owns the watcher thread and its handles.
+    std::unique_ptr<PairWatcher, PairWatcherDeleter> m_watcher;
+
+private:
+    mutable std::mutex m_passwordMutex;
+    std::string m_password;
+
+    std::mutex m_filesListMutex;
+    std::shared_ptr<CFilesList> m_pFilesList;
+};
+
+}  // namespace quorvane
