@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "crypto/file_naming.h"  // kEncryptedSuffix
+
 namespace quorvane {
 
 // Stored as a signed 32-bit value in the list file; a loaded value outside 0..5 is kept as it is.
@@ -16,10 +18,6 @@ enum class FileState : std::int32_t {
     DecryptPending = 4,
     Unknown = 5,  // an entry of a folder listing, not yet recorded
 };
-
-// The mark of exchange names (their suffix); the name rule and the index of CFilesList are built
-// around its first occurrence.
-inline constexpr std::string_view kEncryptedNameMark = ".encrypted";
 
 class CFileInfo {
 public:
@@ -38,8 +36,9 @@ public:
     bool operator==(const CFileInfo&) const = default;
 };
 
+// The name rule and the index of CFilesList are built around the first ".encrypted" of a name.
 // Where the first ".encrypted" starts in `name` (npos when there is none).
-inline std::size_t FindEncryptedMark(std::string_view name) { return name.find(kEncryptedNameMark); }
+inline std::size_t FindEncryptedMark(std::string_view name) { return name.find(kEncryptedSuffix); }
 
 // The part of `name` before its first ".encrypted" (the whole name when it has none): a working
 // name and its exchange name share it, and the file list's index is keyed by it.

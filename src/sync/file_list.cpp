@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "core/app_data_folder.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "crypto/file_naming.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
 #include "sync/state_file_reader.h"
@@ -41,17 +41,6 @@ constexpr char kLineMarker = '*';
 constexpr std::size_t kFixedRecordSize = 1 + 8 + 8 + 4 + 4;
 // Writes are issued in pieces of about this size.
 constexpr std::size_t kWriteChunk = 64 * 1024;
-
-// Names that a folder walk never lists as files, compared exactly (case-sensitive).
-constexpr std::array<std::string_view, 4> kIgnoredFileNames = {"desktop.ini", "Thumbs.db", ".DS_Store",
-                                                               "._.DS_Store"};
-
-bool IsIgnoredName(std::string_view name) {
-    for (const auto ignored : kIgnoredFileNames) {
-        if (name == ignored) return true;
-    }
-    return false;
-}
 
 void PutU16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -426,7 +415,7 @@ bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* int
             enter(parentFd, entry->d_name, std::move(relative));
             continue;
         }
-        if (type == DT_REG && (IsIgnoredName(name) || platform::IsTemporaryName(name))) continue;
+        if (type == DT_REG && (IsIgnoredFileName(name) || platform::IsTemporaryName(name))) continue;
         struct stat st {};
         if (::fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) unreadable(relative, errno);  // ENOENT: deleted since it was listed
@@ -438,7 +427,7 @@ bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* int
         }
         // Links are neither listed nor followed; devices, pipes and sockets are not share content.
         if (!S_ISREG(st.st_mode)) continue;
-        if (IsIgnoredName(name) || platform::IsTemporaryName(name)) continue;
+        if (IsIgnoredFileName(name) || platform::IsTemporaryName(name)) continue;
         found.emplace_back(std::move(relative), platform::ToFileTime(st.st_mtim), static_cast<std::uint64_t>(st.st_size),
                            FileState::Unknown);
     }
