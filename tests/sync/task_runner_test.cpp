@@ -398,7 +398,8 @@ struct FailingStarter {
 
     std::thread operator()(std::function<void()> body) {
         ++calls;
-        if (failures.fetch_sub(1) > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (failures.fetch_sub(1) > 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         return std::thread(std::move(body));
     }
 };
@@ -431,7 +432,7 @@ TEST_F(RunnerTest, AThreadFailureNeitherSpinsNorListsTheTaskTwice) {
         Submit("first", 4, "F");
         // Failed once, and back at the head of the queue.
         ASSERT_TRUE(WaitUntil([&] { return starter.calls == 1 && m_runner->Queue().HasTaskForPair(4); }));
-        Submit("second", 5, "S");   // wakes the runner, which must still wait for the pause
+        Submit("second", 5, "S");       // wakes the runner, which must still wait for the pause
         Submit("first-again", 6, "F");  // similar to the one waiting again: dropped
         const int passes = counts.availability;
         ASSERT_TRUE(WaitUntil([&] { return counts.availability >= passes + 5; }));

@@ -29,7 +29,7 @@ TEST(TaskIdentity, IsTheCrc32OfTheUtf16leText) {
         {"SCANF0", 0xf4e16a4dU},
         {"ENCR3docs/a.txt", 0x259648ceU},
         {"DECR3docs/a.txt", 0x16874409U},
-        {"ENCR3Gr\xc3\xb6\xc3\x9f" "e/\xe2\x82\xac.txt", 0x9b79361bU},  // "Größe/€.txt"
+        {"ENCR3Gr\u00f6\u00dfe/\u20ac.txt", 0x9b79361bU},
         {"", 0x0U},
     };
     for (const auto& c : cases) EXPECT_EQ(TaskIdentity(c.text), c.crc) << c.text;

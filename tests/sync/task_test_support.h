@@ -98,8 +98,8 @@ struct TestTaskOptions {
     Gate* gate = nullptr;  // held in its work until the gate opens or the task is stopped
     int priority = kPriorityFromShare;
     std::uint32_t startDelayMs = 0;
-    int mode = 0;                            // stands for a scan mode: not part of the identity
-    std::function<void(CTask&)> work;        // extra work, run first
+    int mode = 0;                      // stands for a scan mode: not part of the identity
+    std::function<void(CTask&)> work;  // extra work, run first
 };
 
 // A task with a settable identity text that records its life in a Probe.
