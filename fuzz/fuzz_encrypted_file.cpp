@@ -1,0 +1,129 @@
+// Arbitrary bytes as an encrypted file: decrypted with a fixed password and with one the input
+// chooses (input = length byte, password, file). Nothing may crash or leak, and nothing may be
+// written anywhere but the destination. Small inputs are also encrypted and read back.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "crypto/file_obj_encryption.h"
+#include "platform/diagnostics.h"
+#include "platform/file_system.h"
+#include "ui/message_service.h"
+
+namespace {
+
+using namespace quorvane;
+
+std::vector<std::string> List(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+void Require(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_encrypted_file: %s\n", what);
+        std::abort();
+    }
+}
+
+struct Sandbox {
+    std::string root;
+    std::string input;
+    std::string outFolder;
+    std::string destination;
+
+    Sandbox() {
+        // A memory file system where there is one: the engine flushes every output, and disk
+        // flushes would make each run cost milliseconds.
+        std::string pattern = platform::IsDirectory("/dev/shm") ? "/dev/shm/qrv-fuzz-XXXXXX" : "/tmp/qrv-fuzz-XXXXXX";
+        Require(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+        root = pattern;
+        input = root + "/file.encrypted";
+        outFolder = root + "/out";
+        destination = outFolder + "/plain";
+        platform::SetDiagnosticOutputEnabled(false);
+        core::SetLogSettings(LogSettings{LogLevel::ERROR, false, {}});
+    }
+
+    ~Sandbox() {
+        ::unlink(destination.c_str());
+        ::rmdir(outFolder.c_str());
+        ::unlink(input.c_str());
+        ::rmdir(root.c_str());
+    }
+
+    // Only the input and the out folder with at most the destination in it.
+    void CheckNothingElseWritten() const {
+        for (const auto& name : List(root)) Require(name == "file.encrypted" || name == "out", "stray file in root");
+        for (const auto& name : List(outFolder)) Require(name == "plain", "stray file beside the destination");
+    }
+};
+
+bool WriteInput(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = platform::WriteAll(fd, bytes.data(), bytes.size());
+    return ::close(fd) == 0 && ok;
+}
+
+Sandbox& GetSandbox() {
+    static Sandbox sandbox;
+    return sandbox;
+}
+
+void Decrypt(Sandbox& box, const std::string& password, std::size_t fileSize) {
+    const int result = CFileObjEncryption::DecryptFile(box.input, box.destination, password, nullptr);
+    Require(result == kEncryptionSuccess || result == kEncryptionWrongPassword || result == kEncryptionFailed,
+            "unexpected result");
+    box.CheckNothingElseWritten();
+    const auto st = platform::StatPath(box.destination);
+    Require(result == kEncryptionSuccess || !st, "destination written by a failed call");
+    if (st) Require(st->size <= fileSize, "plain file larger than the encrypted file");
+    ::unlink(box.destination.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Sandbox& box = GetSandbox();
+    std::size_t passwordLength = size > 0 ? data[0] % 40 : 0;
+    if (passwordLength + 1 > size) passwordLength = size > 0 ? size - 1 : 0;
+    const std::string password(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0), passwordLength);
+    const std::size_t skip = size > 0 ? 1 + passwordLength : 0;
+    const std::string file(reinterpret_cast<const char*>(data) + skip, size - skip);
+
+    Require(WriteInput(box.input, file), "cannot write the input");
+    Decrypt(box, "fuzz-password", file.size());
+    Decrypt(box, password, file.size());
+
+    // The writer and the reader agree on anything small.
+    if (file.size() <= 4096) {
+        const std::string encrypted = box.outFolder + "/encrypted";
+        Require(CFileObjEncryption::EncryptFile(box.input, password, encrypted, nullptr) == kEncryptionSuccess,
+                "cannot encrypt");
+        Require(CFileObjEncryption::DecryptFile(encrypted, box.destination, password, nullptr) == kEncryptionSuccess,
+                "cannot decrypt what was encrypted");
+        const auto back = platform::ReadWholeFile(box.destination);
+        Require(back && *back == file, "round trip changed the content");
+        ::unlink(encrypted.c_str());
+        ::unlink(box.destination.c_str());
+    }
+    // Higher-version reports pile up in the message list otherwise.
+    GetMessageService().RemoveMessages(MessageError, -1);
+    return 0;
+}
