@@ -21,7 +21,7 @@ struct PairWatcherDeleter {
     void operator()(PairWatcher* watcher) const;
 };
 
-class Pair {
+class Pair : public std::enable_shared_from_this<Pair> {
 public:
     // Built from user input: id -1 until the pair service adds it. An empty share name is derived
     // from the working folder (its last path element).

@@ -1,15 +1,30 @@
-// Placeholder for the watcher of a pair until the folder watcher is built: a pair is never watched
-// (and so is rescanned periodically), and there is nothing to stop.
+// A pair's watcher operations: each StartWatching gets a watcher of its own, so a stop followed
+// at once by a start never leaves two watchers acting on one run flag.
+#include "core/log.h"
+#include "shares/folder_watcher.h"
 #include "shares/pair.h"
 
 namespace quorvane {
 
-class PairWatcher {};
-
 void PairWatcherDeleter::operator()(PairWatcher* watcher) const { delete watcher; }
 
-void Pair::StartWatching() { m_watchable = false; }
+void Pair::StartWatching() {
+    if (m_watcher) return;
+    std::weak_ptr<Pair> self = weak_from_this();
+    if (self.expired()) {
+        // Only pairs owned by the list (through shared_ptr) can be watched safely.
+        m_watchable = false;
+        return;
+    }
+    m_keepWatching = true;
+    m_watcher.reset(new PairWatcher(std::move(self), m_id, m_workingFolder, m_exchangeFolder));
+}
 
-void Pair::StopChangeWathcing() { m_watcher.reset(); }
+void Pair::StopChangeWathcing() {
+    if (!m_watcher) return;
+    m_keepWatching = false;
+    m_watcher->Stop(PairWatcher::kStopWait);
+    m_watcher.reset();
+}
 
 }  // namespace quorvane

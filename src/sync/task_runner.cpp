@@ -199,39 +199,40 @@ void TaskRunner::RemoveFinishedTasks() {
 namespace {
 
 std::mutex g_processMutex;
-TaskRunner* g_processRunner = nullptr;  // guarded by g_processMutex
-TaskRunnerHooks g_pendingHooks;         // guarded by g_processMutex
-bool g_stopRequested = false;           // guarded by g_processMutex
-
-struct ProcessRunner {
-    ProcessRunner() {
-        // The message service is created first, so that it is destroyed after the runner.
-        (void)GetMessageService();
-        std::lock_guard lock(g_processMutex);
-        runner.emplace(std::move(g_pendingHooks));
-        g_processRunner = &*runner;
-        if (g_stopRequested) runner->Stop();
-    }
-    ~ProcessRunner() {
-        {
-            std::lock_guard lock(g_processMutex);
-            g_processRunner = nullptr;
-        }
-        runner.reset();
-    }
-    std::optional<TaskRunner> runner;
-};
+std::shared_ptr<TaskRunner> g_processRunner;           // guarded by g_processMutex
+std::vector<std::shared_ptr<TaskRunner>> g_replaced;   // kept: callers may still hold references
+TaskRunnerHooks g_pendingHooks;                         // guarded by g_processMutex
+bool g_stopRequested = false;                           // guarded by g_processMutex
 
 }  // namespace
 
 TaskRunner& GetTaskRunner() {
-    static ProcessRunner process;
-    return *process.runner;
+    std::lock_guard lock(g_processMutex);
+    if (!g_processRunner) {
+        // The message service is created first, so that it is destroyed after the runner.
+        (void)GetMessageService();
+        g_processRunner = std::make_shared<TaskRunner>(std::move(g_pendingHooks));
+        if (g_stopRequested) g_processRunner->Stop();
+    }
+    return *g_processRunner;
+}
+
+void InstallTaskRunner(std::shared_ptr<TaskRunner> runner) {
+    std::shared_ptr<TaskRunner> previous;
+    {
+        std::lock_guard lock(g_processMutex);
+        (void)GetMessageService();
+        previous = std::move(g_processRunner);
+        g_processRunner = std::move(runner);
+        g_stopRequested = false;
+        if (previous) g_replaced.push_back(previous);
+    }
+    if (previous) previous->Stop();
 }
 
 void SetTaskRunnerHooks(TaskRunnerHooks hooks) {
     std::lock_guard lock(g_processMutex);
-    if (g_processRunner != nullptr) {
+    if (g_processRunner) {
         g_processRunner->SetHooks(std::move(hooks));
     } else {
         g_pendingHooks = std::move(hooks);
@@ -241,13 +242,13 @@ void SetTaskRunnerHooks(TaskRunnerHooks hooks) {
 void SubmitTask(std::unique_ptr<CTask> task) { GetTaskRunner().SubmitTask(std::move(task)); }
 
 void StopTaskRunner() {
-    TaskRunner* runner = nullptr;
+    std::shared_ptr<TaskRunner> runner;
     {
         std::lock_guard lock(g_processMutex);
         g_stopRequested = true;
         runner = g_processRunner;
     }
-    if (runner != nullptr) runner->Stop();
+    if (runner) runner->Stop();
 }
 
 }  // namespace quorvane

@@ -117,6 +117,9 @@ private:
 
 // The process-wide runner, created (and started) by the first call.
 TaskRunner& GetTaskRunner();
+// Makes `runner` the process-wide runner (the engine builds it with its hooks and timings;
+// tests build fresh ones). A runner it replaces is stopped.
+void InstallTaskRunner(std::shared_ptr<TaskRunner> runner);
 // Installs the hooks of the process-wide runner: kept for its creation if it does not
 // exist yet, else handed to it at once.
 void SetTaskRunnerHooks(TaskRunnerHooks hooks);

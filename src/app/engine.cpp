@@ -1,0 +1,100 @@
+#include "app/engine.h"
+
+#include <thread>
+
+#include "core/app_data_folder.h"
+#include "core/log.h"
+#include "platform/mount_watch.h"
+#include "shares/folder_watcher.h"
+#include "shares/pair_service.h"
+#include "sync/scan_folders_task.h"
+
+namespace quorvane::app {
+
+Engine::Engine(EngineOptions options) : m_options(std::move(options)) {}
+
+Engine::~Engine() { Stop(); }
+
+bool Engine::Start(std::string* error) {
+    if (m_started) return true;
+    if (!core::GetAppDataFolder()) {
+        if (error) *error = "Cannot use the application data folder";
+        return false;
+    }
+    CScanFoldersTask::SetDefaultStartDelay(m_options.scanStartDelayMs);
+
+    TaskRunnerHooks hooks;
+    hooks.availabilitySweep = [] {
+        if (auto service = CurrentPairService()) service->ScanPairsFoldersAvailability();
+    };
+    hooks.rescanWithoutNotification = [] {
+        if (auto service = CurrentPairService()) service->ScanPairsWithoutNotification();
+    };
+    hooks.dirtyPairs = [] {
+        auto service = CurrentPairService();
+        return service ? service->GetDirtyPairs() : std::vector<int>{};
+    };
+    hooks.makeRetryScan = [](int shareId) { return CScanFoldersTask::MakeRetryScan(shareId); };
+    InstallTaskRunner(std::make_shared<TaskRunner>(std::move(hooks), m_options.runnerTimings));
+    SetSharePriorityLookup([](int shareId) -> std::optional<int> {
+        auto service = CurrentPairService();
+        auto pair = service ? service->GetPairById(shareId) : nullptr;
+        if (!pair) return std::nullopt;
+        return pair->m_syncPriority;
+    });
+
+    // The service loads the shares and starts their watchers; they reach it once installed.
+    InstallPairService(std::make_shared<CPairService>());
+
+    if (m_options.watchMounts) {
+        m_mountWatch = std::make_unique<platform::MountWatch>();
+        std::string mountError;
+        if (!m_mountWatch->Start(
+                [] {
+                    if (auto service = CurrentPairService()) service->ScanPairsFoldersAvailability();
+                },
+                &mountError)) {
+            WriteLog(LogLevel::WARNING, "The mount table cannot be watched: %s", mountError);
+        }
+    }
+    m_started = true;
+    return true;
+}
+
+void Engine::SyncAllPairs() {
+    if (auto service = CurrentPairService()) service->SyncAllPairs();
+}
+
+bool Engine::IsIdle() {
+    TaskRunner& runner = GetTaskRunner();
+    if (runner.Queue().Count() != 0 || runner.Pool().Count() != 0) return false;
+    auto service = CurrentPairService();
+    return !service || service->GetDirtyPairs().empty();
+}
+
+bool Engine::WaitUntilIdle(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int idleInARow = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // The remover submits retries right after it retires the last task: one idle look
+        // is not enough to tell that nothing follows.
+        idleInARow = IsIdle() ? idleInARow + 1 : 0;
+        if (idleInARow >= 2) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void Engine::Stop() {
+    if (!m_started) return;
+    m_started = false;
+    if (m_mountWatch) m_mountWatch->Stop();
+    m_mountWatch.reset();
+    StopTaskRunner();
+    SetSharePriorityLookup({});
+    EndPairService();
+    if (!PairWatcher::WaitForAllWatchers(std::chrono::seconds(10)))
+        WriteLog(LogLevel::WARNING, "A folder watcher did not end in time");
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,52 @@
+#pragma once
+// The synchronisation engine as one object: the pair service with its watchers, the task
+// runner, and the mount-table watch, created in order and ended in the reverse order.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sync/task_runner.h"
+
+namespace quorvane::platform {
+class MountWatch;
+}
+
+namespace quorvane::app {
+
+struct EngineOptions {
+    // Start delay of scans (the watcher's debounce); the one-shot synchronisation uses 0.
+    std::uint32_t scanStartDelayMs = 5000;
+    TaskRunnerTimings runnerTimings;
+    // Watch the mount table and check the shares' folders on every change.
+    bool watchMounts = true;
+};
+
+class Engine {
+public:
+    explicit Engine(EngineOptions options = {});
+    // Stops what still runs.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Loads the shares (starting their watchers) and starts the runner. False with `error` when
+    // the application data folder cannot be used.
+    [[nodiscard]] bool Start(std::string* error);
+    // A full scan of every share.
+    void SyncAllPairs();
+    // True when no task waits or runs and no share is dirty.
+    bool IsIdle();
+    // Waits until IsIdle holds twice in a row, or `timeout` passes; false on time-out.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout);
+    // Ends everything: mount watch, runner (stopping its tasks), pair service (saving what it
+    // must and stopping the watchers); then waits for the last watcher thread.
+    void Stop();
+
+private:
+    EngineOptions m_options;
+    std::unique_ptr<platform::MountWatch> m_mountWatch;
+    bool m_started = false;
+};
+
+}  // namespace quorvane::app

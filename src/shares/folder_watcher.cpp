@@ -1,0 +1,163 @@
+#include "shares/folder_watcher.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/log.h"
+#include "platform/folder_change_watch.h"
+#include "shares/pair.h"
+#include "sync/scan_folders_task.h"
+#include "sync/task_runner.h"
+
+namespace quorvane {
+namespace {
+
+// Every watcher thread of the process, so that the program can wait for them at exit.
+std::mutex g_liveMutex;
+std::condition_variable g_liveChanged;
+int g_liveThreads = 0;
+
+}  // namespace
+
+struct PairWatcher::State {
+    std::atomic<bool> keepWatching{true};
+    std::mutex mutex;
+    std::condition_variable endedChanged;
+    bool ended = false;
+    // Set by the thread while it watches; Stop wakes its wait through it.
+    std::unique_ptr<platform::FolderChangeWatch> watch;
+};
+
+namespace {
+
+void NotWatchable(const std::weak_ptr<Pair>& weakPair, const std::string& workingFolder) {
+    WriteLog(LogLevel::INFO, "Pair %s is NOT watchable", workingFolder);
+    if (auto pair = weakPair.lock()) pair->m_watchable = false;
+}
+
+void WatchThread(std::shared_ptr<PairWatcher::State> state, std::weak_ptr<Pair> weakPair, int pairId,
+                 std::string workingFolder, std::string exchangeFolder) {
+    using platform::FolderChangeWatch;
+    if (auto pair = weakPair.lock()) pair->m_watchable = true;
+
+    platform::FolderWatchFailure failure;
+    auto watch = FolderChangeWatch::Create({workingFolder, exchangeFolder}, &failure);
+    if (!watch) {
+        if (failure.root == 0) {
+            WriteLog(LogLevel::ERROR, "Pair::CWatchChangesThreadEntryPoint: Cannot set watcher on working folder: %s",
+                     workingFolder);
+            WriteLog(LogLevel::INFO, "Pair %s is NOT watchable", workingFolder);
+        } else {
+            WriteLog(LogLevel::INFO, "Pair %s is NOT watchable", workingFolder);
+            WriteLog(LogLevel::ERROR, "Pair::CWatchChangesThreadEntryPoint: Cannot set watcher on encrypted folder: %s",
+                     exchangeFolder);
+        }
+        WriteLog(LogLevel::ERROR, "Pair %d cannot be watched: %s %s", pairId,
+                 platform::FolderWatchErrorText(failure.error), failure.message);
+        if (auto pair = weakPair.lock()) pair->m_watchable = false;
+    } else {
+        FolderChangeWatch* active = watch.get();
+        {
+            std::lock_guard lock(state->mutex);
+            state->watch = std::move(watch);
+        }
+        WriteLog(LogLevel::DEBUG, "Pair::CWatchChangesThreadEntryPoint: Start watching for changes... for pair %d",
+                 pairId);
+        while (state->keepWatching) {
+            const auto result = active->Wait(PairWatcher::kWaitStep);
+            using Kind = FolderChangeWatch::WaitResult::Kind;
+            if (result.kind == Kind::Timeout) {
+                if (!state->keepWatching) {
+                    WriteLog(LogLevel::DEBUG, "Pair::CWatchChangesThreadEntryPoint: Watching is interrupted");
+                    break;
+                }
+                continue;
+            }
+            if (result.kind == Kind::Stopped || !state->keepWatching) break;
+            if (result.kind == Kind::Failed) {
+                NotWatchable(weakPair, workingFolder);
+                WriteLog(LogLevel::ERROR,
+                         "Pair::CWatchChangesThreadEntryPoint: FindNextChangeNotification function failed for pair %d",
+                         pairId);
+                WriteLog(LogLevel::ERROR, "Pair %d: %s %s", pairId, platform::FolderWatchErrorText(result.failure.error),
+                         result.failure.message);
+                break;
+            }
+            auto pair = weakPair.lock();
+            if (!pair) break;
+            ProcessChangeEvent(*pair);
+            if (result.root == 0) {
+                WriteLog(LogLevel::DEBUG, "Pair::CWatchChangesThreadEntryPoint: Changes in Working folder for pair %d",
+                         pairId);
+            } else {
+                WriteLog(LogLevel::DEBUG,
+                         "Pair::CWatchChangesThreadEntryPoint: Changes in the encrypted folder for pair %d", pairId);
+            }
+        }
+        std::unique_ptr<FolderChangeWatch> finished;
+        {
+            std::lock_guard lock(state->mutex);
+            finished = std::move(state->watch);
+        }
+    }
+    WriteLog(LogLevel::INFO, "Pair::CWatchChangesThreadEntryPoint: Watching for changes is stoped now for pair %d",
+             pairId);
+    {
+        std::lock_guard lock(state->mutex);
+        state->ended = true;
+    }
+    state->endedChanged.notify_all();
+}
+
+}  // namespace
+
+PairWatcher::PairWatcher(std::weak_ptr<Pair> pair, int pairId, std::string workingFolder, std::string exchangeFolder)
+    : m_state(std::make_shared<State>()) {
+    {
+        std::lock_guard lock(g_liveMutex);
+        ++g_liveThreads;
+    }
+    m_thread = std::thread([state = m_state, pair = std::move(pair), pairId, working = std::move(workingFolder),
+                            exchange = std::move(exchangeFolder)]() mutable {
+        WatchThread(state, std::move(pair), pairId, std::move(working), std::move(exchange));
+        state.reset();
+        {
+            std::lock_guard lock(g_liveMutex);
+            --g_liveThreads;
+        }
+        g_liveChanged.notify_all();
+    });
+}
+
+PairWatcher::~PairWatcher() { Stop(kStopWait); }
+
+void PairWatcher::Stop(std::chrono::milliseconds wait) {
+    if (!m_thread.joinable()) return;
+    m_state->keepWatching = false;
+    std::unique_lock lock(m_state->mutex);
+    if (m_state->watch) m_state->watch->Stop();
+    const bool ended = m_state->endedChanged.wait_for(lock, wait, [&] { return m_state->ended; });
+    lock.unlock();
+    // The last owner of a pair may be the watcher thread itself: it cannot wait for itself.
+    if (ended && m_thread.get_id() != std::this_thread::get_id()) {
+        m_thread.join();
+    } else {
+        m_thread.detach();
+    }
+}
+
+bool PairWatcher::WaitForAllWatchers(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(g_liveMutex);
+    return g_liveChanged.wait_for(lock, timeout, [] { return g_liveThreads == 0; });
+}
+
+void ProcessChangeEvent(Pair& pair) {
+    pair.m_dirty = true;
+    TaskRunner& runner = GetTaskRunner();
+    if (runner.Pool().HasTaskForPair(pair.m_id)) return;
+    if (runner.Queue().HasTaskForPair(pair.m_id)) return;
+    SubmitTask(std::make_unique<CScanFoldersTask>(pair.m_id, ScanOnChange));
+}
+
+}  // namespace quorvane

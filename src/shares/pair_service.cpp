@@ -1,0 +1,303 @@
+#include "shares/pair_service.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/app_data_folder.h"
+#include "core/log.h"
+#include "core/message_catalogue.h"
+#include "platform/file_system.h"
+#include "shares/folder_validation.h"
+#include "sync/file_list.h"
+#include "sync/scan_folders_task.h"
+#include "sync/task_runner.h"
+#include "ui/message_service.h"
+
+namespace quorvane {
+
+CPairService::ServiceLock::ServiceLock(CPairService& service, const char* operation)
+    : m_service(service), m_name(std::string("m_Mutex - ") + operation) {
+    WriteLog(LogLevel::LOCK, "Lock - %s", m_name);
+    m_service.m_Mutex.lock();
+}
+
+CPairService::ServiceLock::~ServiceLock() {
+    WriteLog(LogLevel::LOCK, "UnLock - %s", m_name);
+    m_service.m_Mutex.unlock();
+}
+
+CPairService::CPairService(bool load) {
+    // Watchers started by the load may already ask for this service; they reach it only once
+    // it is installed, after construction, so they never see it half-built.
+    Pair::SetPasswordChangedHook([this] { m_modified = true; });
+    if (load) {
+        std::lock_guard lock(m_Mutex);
+        (void)m_pPairs.LoadList(nullptr);
+    }
+}
+
+CPairService::~CPairService() {
+    if (m_modified) (void)m_pPairs.SaveList();
+    Pair::SetPasswordChangedHook({});
+    m_pPairs.RemoveAllPairs();
+}
+
+std::shared_ptr<Pair> CPairService::FindPairLocked(int id, bool last) {
+    std::shared_ptr<Pair> found;
+    m_pPairs.ForEach([&](const std::shared_ptr<Pair>& pair) {
+        if (pair->m_id != id) return;
+        if (last || !found) found = pair;
+    });
+    return found;
+}
+
+std::shared_ptr<Pair> CPairService::GetPairById(int id) {
+    ServiceLock lock(*this, "GetPairById");
+    return FindPairLocked(id, /*last=*/true);
+}
+
+std::shared_ptr<CFilesList> CPairService::GetFilesList(int id, const IInterrupted* requester) {
+    auto pair = GetPairById(id);
+    return pair ? pair->GetFilesList(requester) : nullptr;
+}
+
+std::vector<int> CPairService::GetDirtyPairs() {
+    ServiceLock lock(*this, "GetDirtyPairs");
+    std::vector<int> ids;
+    m_pPairs.ForEach([&](const std::shared_ptr<Pair>& pair) {
+        if (pair->m_dirty) ids.push_back(pair->m_id);
+    });
+    return ids;
+}
+
+bool CPairService::SetDirtyPair(int id, bool dirty) {
+    ServiceLock lock(*this, "SetDirtyPair");
+    bool found = false;
+    m_pPairs.ForEach([&](const std::shared_ptr<Pair>& pair) {
+        if (pair->m_id != id) return;
+        pair->m_dirty = dirty;
+        found = true;
+    });
+    return found;
+}
+
+bool CPairService::SetNewPassword(int id, const std::string& password) {
+    ServiceLock lock(*this, "SetNewPassword");
+    bool found = false;
+    for (const auto& pair : m_pPairs.GetPairs()) {
+        if (pair->m_id != id) continue;
+        pair->SetPassword(password);
+        m_modified = true;
+        (void)m_pPairs.SaveList();
+        found = true;
+    }
+    std::shared_ptr<IPairsUpdateNotification> listener;
+    {
+        std::lock_guard guard(m_notificationMutex);
+        listener = m_pNotification;
+    }
+    if (listener) listener->PairsUpdated();
+    return found;
+}
+
+void CPairService::SubmitScan(int id, int mode) {
+    SubmitTask(std::make_unique<CScanFoldersTask>(id, static_cast<ScanMode>(mode)));
+}
+
+void CPairService::SyncAllPairs() {
+    ServiceLock lock(*this, "SyncAllPairs");
+    for (const auto& pair : m_pPairs.GetPairs()) SubmitScan(pair->m_id, ScanFull);
+}
+
+void CPairService::PauseContinueAllPairs(bool pause) {
+    ServiceLock lock(*this, "PauseContinueAllPairs");
+    for (const auto& pair : m_pPairs.GetPairs()) {
+        if (pair->m_paused == pause) continue;
+        pair->m_paused = pause;
+        if (pause) {
+            pair->StopChangeWathcing();
+        } else {
+            pair->StartWatching();
+        }
+    }
+}
+
+int CPairService::CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second) {
+    std::vector<ShareFolders> existing;
+    {
+        ServiceLock lock(*this, "CheckNewPairFolders");
+        for (const auto& pair : m_pPairs.GetPairs()) existing.emplace_back(pair->m_workingFolder, pair->m_exchangeFolder);
+    }
+    // The watch test walks whole trees: it runs outside the lock.
+    return quorvane::CheckNewPairFolders(first, second, existing);
+}
+
+bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {
+    if (!pair) return false;
+    ServiceLock lock(*this, "AddUpdatePair");
+    if (pair->m_id != -1) {
+        bool replaced = false;
+        const auto pairs = m_pPairs.GetPairs();
+        for (std::size_t i = 0; i < pairs.size() && !replaced; ++i) {
+            if (pairs[i]->m_id == pair->m_id) replaced = m_pPairs.SetAt(i, pair);
+        }
+        if (replaced) (void)m_pPairs.SaveList();
+        return replaced;
+    }
+    if (CheckNewPairFolders(pair->m_workingFolder, pair->m_exchangeFolder) != kFoldersFit) {
+        WriteLog(LogLevel::ERROR, "CPairService::AddUpdatePair adding pair is not validated: %s %s",
+                 pair->m_workingFolder, pair->m_exchangeFolder);
+        return false;
+    }
+    int largest = -1;
+    m_pPairs.ForEach([&](const std::shared_ptr<Pair>& existing) { largest = std::max(largest, existing->m_id); });
+    pair->m_id = largest + 1;
+    {
+        std::lock_guard listLock(m_pPairs.m_addDeleteMutex);
+        m_pPairs.AddTail(pair);
+    }
+    (void)MarkFolder(pair->m_workingFolder, kMarkWorkingFolder);
+    (void)MarkFolder(pair->m_exchangeFolder, kMarkExchangeFolder);
+    pair->StartWatching();
+    SubmitScan(pair->m_id, ScanFull);
+    (void)m_pPairs.SaveList();
+    return true;
+}
+
+bool CPairService::RemovePair(int id) {
+    WriteLog(LogLevel::INFO, "CPairService::RemovePair pair: %d", id);
+    GetMessageService().RemoveMessages(MessageError, id);
+    std::shared_ptr<Pair> removed;
+    {
+        ServiceLock lock(*this, "RemovePair");
+        const auto pairs = m_pPairs.GetPairs();
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            if (pairs[i]->m_id != id) continue;
+            const std::string listLockName = "m_pPairs->m_addDeleteMutex - RemovePair";
+            WriteLog(LogLevel::LOCK, "Lock - %s", listLockName);
+            {
+                std::lock_guard listLock(m_pPairs.m_addDeleteMutex);
+                removed = m_pPairs.RemoveAt(i);
+                (void)m_pPairs.SaveList();
+            }
+            WriteLog(LogLevel::LOCK, "UnLock - %s", listLockName);
+            break;
+        }
+    }
+    const bool result = removed != nullptr;
+    if (removed) {
+        (void)UnmarkFolder(removed->m_workingFolder);
+        (void)UnmarkFolder(removed->m_exchangeFolder);
+        (void)DeleteListFile(id);
+        // Tasks that still hold the pair keep it; its watcher ends now.
+        removed->StopChangeWathcing();
+        removed.reset();
+    }
+    WriteLog(result ? LogLevel::DEBUG : LogLevel::WARNING, "Remove pair %d, rez = %d", id, result ? 1 : 0);
+    return result;
+}
+
+bool CPairService::DeleteListFile(int id) {
+    auto path = CFilesList::GetListFilePath(id);
+    if (!path) {
+        WriteLog(LogLevel::ERROR, "CPairService::DeleteListFile cannot get app data folder");
+        return false;
+    }
+    if (::unlink(path->c_str()) == 0) {
+        WriteLog(LogLevel::DEBUG, "List has been SUCCESSEFULLY deleted for pair %d", id);
+        return true;
+    }
+    WriteLog(LogLevel::ERROR, "Error removing .list file for pair %d", id);
+    return false;
+}
+
+int CPairService::GetPairState(int id) {
+    auto pair = GetPairById(id);
+    if (!pair || GetMessageService().HasMessagesForPair(id)) return PairStateErrors;
+    return pair->m_suspended ? PairStateSuspended : PairStateActive;
+}
+
+void CPairService::CheckPairAvailability(Pair& pair) {
+    std::lock_guard lock(m_Mutex);
+    const bool available = pair.IsAvailable();
+    if (pair.m_suspended && available) {
+        WriteLog(LogLevel::DEBUG, "Pair is not suspended anymore: %d", pair.m_id);
+        GetMessageService().PostUserMessage(0, MessageInformation, core::MessageTextOrEmpty("CPairService.pairAlive"),
+                                            pair.m_shareName);
+        // A watcher that ended on its own keeps its place until stopped; resume starts a fresh one.
+        pair.StopChangeWathcing();
+        pair.StartWatching();
+        pair.m_suspended = false;
+        SubmitScan(pair.m_id, ScanFull);
+    } else if (!pair.m_suspended && !available) {
+        WriteLog(LogLevel::DEBUG, "Pair is suspended now: %d", pair.m_id);
+        GetMessageService().PostUserMessage(0, MessageInformation,
+                                            core::MessageTextOrEmpty("CPairService.pairSuspended"), pair.m_shareName);
+        pair.StopChangeWathcing();
+        pair.m_suspended = true;
+    }
+}
+
+void CPairService::ScanPairsFoldersAvailability() {
+    WriteLog(LogLevel::DEBUG, "ScanPairsFoldersAvailability");
+    ServiceLock lock(*this, "ScanPairsFoldersAvailability");
+    for (const auto& pair : m_pPairs.GetPairs()) CheckPairAvailability(*pair);
+}
+
+void CPairService::ScanPairsWithoutNotification() {
+    WriteLog(LogLevel::DEBUG, "ScanPairsWithoutNotification");
+    ServiceLock lock(*this, "ScanPairsWithoutNotification");
+    for (const auto& pair : m_pPairs.GetPairs()) {
+        if (!pair->m_watchable) SubmitScan(pair->m_id, ScanOnChange);
+    }
+}
+
+void CPairService::SetNotification(std::shared_ptr<IPairsUpdateNotification> listener) {
+    std::lock_guard guard(m_notificationMutex);
+    m_pNotification = std::move(listener);
+}
+
+std::vector<std::shared_ptr<Pair>> CPairService::GetPairs() {
+    ServiceLock lock(*this, "GetPairs");
+    return m_pPairs.GetPairs();
+}
+
+namespace {
+std::mutex g_serviceSlotMutex;
+std::shared_ptr<CPairService> g_service;
+}  // namespace
+
+CPairService& GetPairService() {
+    {
+        std::lock_guard lock(g_serviceSlotMutex);
+        if (g_service) return *g_service;
+    }
+    // Built outside the slot lock: the load starts watchers that may ask for the service.
+    auto created = std::make_shared<CPairService>();
+    std::lock_guard lock(g_serviceSlotMutex);
+    if (!g_service) g_service = std::move(created);
+    return *g_service;
+}
+
+std::shared_ptr<CPairService> CurrentPairService() {
+    std::lock_guard lock(g_serviceSlotMutex);
+    return g_service;
+}
+
+void EndPairService() {
+    std::shared_ptr<CPairService> ending;
+    {
+        std::lock_guard lock(g_serviceSlotMutex);
+        ending = std::move(g_service);
+    }
+    ending.reset();
+}
+
+std::shared_ptr<CPairService> InstallPairService(std::shared_ptr<CPairService> service) {
+    std::lock_guard lock(g_serviceSlotMutex);
+    std::swap(g_service, service);
+    return service;
+}
+
+}  // namespace quorvane

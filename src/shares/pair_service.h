@@ -1,0 +1,103 @@
+#pragma once
+// The pair service: the one way to the shares. It owns the pairs list, serialises every
+// operation on it behind one lock, suspends and resumes shares whose folders come and go,
+// rescans shares without a working watcher, and offers dirty shares for retry scans.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/interrupted.h"
+#include "shares/pair.h"
+#include "shares/pairs_list.h"
+
+namespace quorvane {
+
+class CFilesList;
+
+// Told after a pair's password changed (the tray rebuilds its menu).
+class IPairsUpdateNotification {
+public:
+    virtual ~IPairsUpdateNotification() = default;
+    virtual void PairsUpdated() = 0;
+};
+
+// What GetPairState tells the tray: errors listed (or no such pair), suspended, fine.
+enum PairState : int { PairStateActive = 0, PairStateSuspended = 1, PairStateErrors = 2 };
+
+class CPairService {
+public:
+    // Loads pairs.list (starting the watchers) unless `load` is false (tests).
+    explicit CPairService(bool load = true);
+    // Saves the list when a password changed, then drops every pair (stopping their watchers).
+    ~CPairService();
+    CPairService(const CPairService&) = delete;
+    CPairService& operator=(const CPairService&) = delete;
+
+    // The last pair with that id, or null. The pair stays valid for as long as the caller holds it,
+    // also when the share is removed meanwhile.
+    std::shared_ptr<Pair> GetPairById(int id);
+    std::shared_ptr<CFilesList> GetFilesList(int id, const IInterrupted* requester);
+    // The ids of the dirty pairs, in list order.
+    std::vector<int> GetDirtyPairs();
+    bool SetDirtyPair(int id, bool dirty);
+    // Stores the password in every pair with that id and saves the list; tells the listener.
+    bool SetNewPassword(int id, const std::string& password);
+    // A full scan of every pair.
+    void SyncAllPairs();
+    void PauseContinueAllPairs(bool pause);
+    // A pair with id -1 is added (folders checked, id given, folders marked, watcher started,
+    // full scan submitted, list saved); any other id replaces the pair with that id and saves.
+    bool AddUpdatePair(std::shared_ptr<Pair> pair);
+    // Folder checks for a new share (0 fit, 1 overlap, 2 root, 3 not watchable, 4 not available).
+    int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second);
+    bool RemovePair(int id);
+    bool DeleteListFile(int id);
+    int GetPairState(int id);
+    void CheckPairAvailability(Pair& pair);
+    void ScanPairsFoldersAvailability();
+    void ScanPairsWithoutNotification();
+    void SetNotification(std::shared_ptr<IPairsUpdateNotification> listener);
+
+    // The pairs in list order (a copy, for listings).
+    std::vector<std::shared_ptr<Pair>> GetPairs();
+    bool IsModified() const { return m_modified.load(); }
+    void MarkModified() { m_modified = true; }
+
+private:
+    // Logs "Lock - %s" / "UnLock - %s" around the service lock.
+    class ServiceLock {
+    public:
+        ServiceLock(CPairService& service, const char* operation);
+        ~ServiceLock();
+        ServiceLock(const ServiceLock&) = delete;
+        ServiceLock& operator=(const ServiceLock&) = delete;
+
+    private:
+        CPairService& m_service;
+        std::string m_name;
+    };
+
+    std::recursive_mutex m_Mutex;
+    CPairsList m_pPairs;
+    std::mutex m_notificationMutex;
+    std::shared_ptr<IPairsUpdateNotification> m_pNotification;
+    std::atomic<bool> m_modified{false};
+
+    std::shared_ptr<Pair> FindPairLocked(int id, bool last);
+    void SubmitScan(int id, int mode);
+};
+
+// The process-wide service, created (loading pairs.list) by the first call.
+CPairService& GetPairService();
+// The installed service, or null when none exists (does not create one).
+std::shared_ptr<CPairService> CurrentPairService();
+// Ends the process-wide service (saving what it must); a later GetPairService creates a new one.
+void EndPairService();
+// Installs a service built by the caller (tests, the engine); returns the one it replaces.
+std::shared_ptr<CPairService> InstallPairService(std::shared_ptr<CPairService> service);
+
+}  // namespace quorvane

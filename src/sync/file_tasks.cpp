@@ -1,0 +1,191 @@
+#include "sync/file_tasks.h"
+
+#include "core/log.h"
+#include "core/message_catalogue.h"
+#include "core/text.h"
+#include "crypto/file_naming.h"
+#include "platform/file_system.h"
+#include "shares/pair.h"
+#include "shares/pair_service.h"
+#include "sync/file_list.h"
+#include "ui/message_service.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::size_t kPromptPathLength = 30;
+
+std::uint32_t Identity(const char* kind, int shareId, const std::string& fileName) {
+    return TaskIdentity(core::FormatText("%s%d%s", kind, shareId, fileName));
+}
+
+std::shared_ptr<Pair> FindPair(int shareId) {
+    auto service = CurrentPairService();
+    return service ? service->GetPairById(shareId) : nullptr;
+}
+
+// A destination that changed since the scan decided, or a source that changed while it was
+// read: nothing was written. The record is dropped, so the next scan meets both sides as they
+// are now and a conflict keeps a backup; the share stays dirty for that scan.
+void LeaveForNextScan(int shareId, CFilesList* list, const std::string& name, bool dropRecord) {
+    if (list != nullptr && dropRecord) (void)list->RemoveFileInfo(name);
+    if (auto service = CurrentPairService()) service->SetDirtyPair(shareId, true);
+}
+
+}  // namespace
+
+CEncryptTask::CEncryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected)
+    : CSyncFileObjTask(shareId, fileName, Identity("ENCR", shareId, fileName)), m_expected(expected) {}
+
+int CEncryptTask::ProcessTask() {
+    WriteLog(LogLevel::DEBUG, "Started encryption task for file ");
+    if (IsInterrupted()) return 1;
+    const int id = GetShareId();
+    auto pair = FindPair(id);
+    std::shared_ptr<CFilesList> list = pair ? pair->GetFilesList(this) : nullptr;
+    if (!pair) {
+        WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask pair if not found - %d", id);
+    } else {
+        if (IsInterrupted()) return 1;
+        const std::string source = platform::JoinPath(pair->m_workingFolder, m_fileName);
+        std::string encryptedName;
+        if (!GetEncryptedFileName(m_fileName, encryptedName)) {
+            GetMessageService().PostUserMessage(id, MessageError, core::MessageTextOrEmpty("CEncryptTask.alreadyencr"),
+                                                m_fileName);
+            if (list) (void)list->SetFileState(m_fileName, FileState::EncryptFailed);
+            WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask - Cannot get encrypted file name for %s", m_fileName);
+        } else {
+            const std::string destination = platform::JoinPath(pair->m_exchangeFolder, encryptedName);
+            if (IsInterrupted()) return 1;
+            const int result = CFileObjEncryption::EncryptFile(source, pair->GetPassword(), destination, this, m_expected);
+            switch (result) {
+                case kEncryptionSuccess:
+                    WriteLog(LogLevel::DEBUG, "File %s has been encrypted", source);
+                    if (list) (void)list->SetFileState(m_fileName, FileState::Synced);
+                    break;
+                case kEncryptionInterrupted:
+                    WriteLog(LogLevel::DEBUG, "File %s - encryption INTERRUPED", m_fileName);
+                    break;
+                case kEncryptionSourceChanged:
+                    WriteLog(LogLevel::INFO, "File %s changed while it was encrypted; it is tried again later", source);
+                    LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/false);
+                    break;
+                case kEncryptionDestinationChanged:
+                    WriteLog(LogLevel::INFO, "File %s changed since the scan; it is not replaced", destination);
+                    LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/true);
+                    break;
+                default:
+                    if (IsInterrupted()) {
+                        // Stopped half way by a newer task for the same file: that task reports.
+                        WriteLog(LogLevel::DEBUG, "File %s - encryption INTERRUPED", m_fileName);
+                        break;
+                    }
+                    GetMessageService().PostUserMessage(id, MessageError,
+                                                        core::MessageTextOrEmpty("CEncryptTask.ProcessTask"), source);
+                    if (list) (void)list->SetFileState(m_fileName, FileState::EncryptFailed);
+                    break;
+            }
+        }
+    }
+    if (IsInterrupted()) return 1;
+    WriteLog(LogLevel::DEBUG, "End processing the Encryption task for file %s", m_fileName);
+    return 0;
+}
+
+CDecryptTask::CDecryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected)
+    : CSyncFileObjTask(shareId, fileName, Identity("DECR", shareId, fileName)), m_expected(expected) {}
+
+namespace {
+
+enum class PasswordStep { TryAgain, Fail };
+
+// Only one prompt is open at a time; a task that waited for it first tries the password the
+// other prompt stored, and asks only when that is still the one it failed with.
+PasswordStep AskForPassword(int shareId, const std::string& destination, std::string& password) {
+    const std::string shown = ShortenPath(destination, kPromptPathLength);
+    WriteLog(LogLevel::DEBUG, "Wrong password for file %s", shown);
+    auto& messages = GetMessageService();
+    std::lock_guard promptLock(messages.PasswordPromptLock());
+    auto pair = FindPair(shareId);
+    if (!pair) return PasswordStep::Fail;
+    const std::string current = pair->GetPassword();
+    if (current != password) {
+        password = current;
+        return PasswordStep::TryAgain;
+    }
+    auto sink = messages.MessageSink();
+    if (!sink) return PasswordStep::Fail;
+    const std::string prompt =
+        std::string(core::TruncateCodePoints(core::FormatText("Wrong encryption password for file %s\nPlease enter new password", shown), 1000));
+    std::string typed = password;
+    if (!sink->AskPassword(prompt, typed, 100)) return PasswordStep::Fail;
+    password = typed.substr(0, 99);
+    if (auto service = CurrentPairService()) service->SetNewPassword(shareId, password);
+    return PasswordStep::TryAgain;
+}
+
+}  // namespace
+
+int CDecryptTask::ProcessTask() {
+    WriteLog(LogLevel::DEBUG, "Start Decryption task for file ");
+    if (IsInterrupted()) return 1;
+    const int id = GetShareId();
+    auto pair = FindPair(id);
+    if (!pair) {
+        WriteLog(LogLevel::ERROR, "CDecryptTask::ProcessTask - Pair is not found %d", id);
+    } else {
+        if (IsInterrupted()) return 1;
+        std::string encryptedName;
+        if (!GetEncryptedFileName(m_fileName, encryptedName)) encryptedName = m_fileName;
+        const std::string source = platform::JoinPath(pair->m_exchangeFolder, encryptedName);
+        const std::string destination = platform::JoinPath(pair->m_workingFolder, m_fileName);
+        if (IsInterrupted()) return 1;
+        std::shared_ptr<CFilesList> list = pair->GetFilesList(this);
+        std::string password = pair->GetPassword().substr(0, 99);
+        bool failed = false;
+        for (bool again = true; again;) {
+            again = false;
+            const int result = CFileObjEncryption::DecryptFile(source, destination, password, this, m_expected);
+            switch (result) {
+                case kEncryptionSuccess:
+                    WriteLog(LogLevel::INFO, "File %s has been decrypted", destination);
+                    if (list) (void)list->SetFileState(m_fileName, FileState::Synced);
+                    break;
+                case kEncryptionInterrupted:
+                    WriteLog(LogLevel::DEBUG, "File %s - decryption INTERRUPED", m_fileName);
+                    break;
+                case kEncryptionWrongPassword:
+                    if (AskForPassword(id, destination, password) == PasswordStep::TryAgain) {
+                        again = !IsInterrupted();
+                    } else {
+                        failed = true;
+                    }
+                    break;
+                case kEncryptionSourceChanged:
+                    WriteLog(LogLevel::INFO, "File %s changed while it was decrypted; it is tried again later", source);
+                    LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/false);
+                    break;
+                case kEncryptionDestinationChanged:
+                    WriteLog(LogLevel::INFO, "File %s changed since the scan; it is not replaced", destination);
+                    LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/true);
+                    break;
+                case kEncryptionFailed:
+                    // Stopped half way by a newer task for the same file: that task reports.
+                    failed = !IsInterrupted();
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (failed) {
+            WriteLog(LogLevel::ERROR, "Cannot decrypt file %s", source);
+            GetMessageService().PostUserMessage(id, MessageError, "Cannot decrypt file %s", source);
+            if (list) (void)list->SetFileState(m_fileName, FileState::DecryptFailed);
+        }
+    }
+    if (IsInterrupted()) return 1;
+    WriteLog(LogLevel::DEBUG, "Ended decryption task for file ");
+    return 0;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,404 @@
+#include "sync/scan_folders_task.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/log.h"
+#include "core/message_catalogue.h"
+#include "core/text.h"
+#include "crypto/file_naming.h"
+#include "platform/file_system.h"
+#include "shares/folder_validation.h"
+#include "shares/pair.h"
+#include "shares/pair_service.h"
+#include "sync/file_tasks.h"
+#include "sync/task_runner.h"
+#include "ui/message_service.h"
+
+namespace quorvane {
+namespace {
+
+std::atomic<std::uint32_t> g_defaultStartDelay{5000};
+
+// Retry scans in a row that ended dirty without starting any work, per share.
+std::mutex g_retryMutex;
+std::unordered_map<int, int> g_fruitlessRetries;
+
+void NoteScanOutcome(int shareId, bool fruitless) {
+    std::lock_guard lock(g_retryMutex);
+    if (fruitless) {
+        ++g_fruitlessRetries[shareId];
+    } else {
+        g_fruitlessRetries.erase(shareId);
+    }
+}
+
+int FruitlessRetries(int shareId) {
+    std::lock_guard lock(g_retryMutex);
+    auto it = g_fruitlessRetries.find(shareId);
+    return it == g_fruitlessRetries.end() ? 0 : it->second;
+}
+
+// A readable rendering of a name whose bytes are not valid UTF-8.
+std::string PrintableName(std::string_view raw) {
+    std::string out;
+    for (unsigned char c : raw) {
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += core::FormatText("\\x%02X", static_cast<unsigned>(c));
+        }
+    }
+    return out;
+}
+
+// The other side's form of a name: a working name gains ".encrypted", an exchange name loses it.
+std::string CounterpartName(const std::string& name) {
+    if (name.size() >= kEncryptedSuffix.size() && name.ends_with(kEncryptedSuffix))
+        return name.substr(0, name.size() - kEncryptedSuffix.size());
+    return name + std::string(kEncryptedSuffix);
+}
+
+}  // namespace
+
+void CScanFoldersTask::SetDefaultStartDelay(std::uint32_t milliseconds) { g_defaultStartDelay = milliseconds; }
+
+std::uint32_t CScanFoldersTask::DefaultStartDelay() { return g_defaultStartDelay.load(); }
+
+std::unique_ptr<CTask> CScanFoldersTask::MakeRetryScan(int shareId) {
+    auto scan = std::make_unique<CScanFoldersTask>(shareId, ScanDirtyRetry);
+    const int fruitless = FruitlessRetries(shareId);
+    if (fruitless > 0) {
+        // 250 ms at least, doubling up to five minutes.
+        const std::uint64_t base = std::max<std::uint64_t>(DefaultStartDelay(), 250);
+        const std::uint64_t delay = std::min<std::uint64_t>(base << std::min(fruitless - 1, 16), 300000);
+        scan->SetStartDelay(static_cast<std::uint32_t>(delay));
+    }
+    return scan;
+}
+
+CScanFoldersTask::CScanFoldersTask(int shareId, ScanMode mode)
+    : CTask(shareId, kScanPriority, DefaultStartDelay()),
+      m_identity(TaskIdentity(core::FormatText("SCANF%d", shareId))),
+      m_mode(mode) {
+    if (auto service = CurrentPairService()) {
+        if (auto pair = service->GetPairById(shareId)) m_filesList = pair->GetFilesList(this);
+    }
+}
+
+// One reconciliation: the share, its three lists, and what the passes found.
+struct CScanFoldersTask::Run {
+    CScanFoldersTask& task;
+    CPairService& service;
+    std::shared_ptr<Pair> pair;
+    CFilesList& records;
+    CFilesList working;
+    CFilesList exchange;
+    FolderWalkReport workingReport;
+    FolderWalkReport exchangeReport;
+    bool touched = false;
+    bool dirty = false;
+    int tasksSubmitted = 0;
+    bool stopDeciding = false;  // the share was suspended during the scan
+
+    int Id() const { return task.GetShareId(); }
+    bool Stopped() const { return task.IsInterrupted(); }
+    std::string WorkingPath(const std::string& name) const { return platform::JoinPath(pair->m_workingFolder, name); }
+    std::string ExchangePath(const std::string& name) const { return platform::JoinPath(pair->m_exchangeFolder, name); }
+
+    // A file in a part of either tree that could not be read: nothing is decided about it.
+    bool InUnreadablePart(const std::string& name) const {
+        const std::string other = CounterpartName(name);
+        return workingReport.IsUnderUnreadablePath(name) || workingReport.IsUnderUnreadablePath(other) ||
+               exchangeReport.IsUnderUnreadablePath(name) || exchangeReport.IsUnderUnreadablePath(other);
+    }
+
+    // Before every action: a share whose folder went away is suspended, and from then on
+    // nothing more is decided, so no file of a missing folder is taken for deleted.
+    bool ShareStillAvailable() {
+        if (stopDeciding) return false;
+        service.CheckPairAvailability(*pair);
+        if (pair->m_suspended) stopDeciding = true;
+        return !stopDeciding;
+    }
+
+    void ReportWalkProblems(const FolderWalkReport& report, const std::string& root) {
+        for (const auto& path : report.unreadablePaths) {
+            const std::string full = path.empty() ? root : platform::JoinPath(root, path);
+            WriteLog(LogLevel::ERROR, "ScanFoldersTask - Cannot read %s for pair %d", full, Id());
+            GetMessageService().PostUserMessage(Id(), MessageError, "Cannot read folder %s", full);
+        }
+        for (const auto& name : report.invalidNames) {
+            const std::string full = platform::JoinPath(root, PrintableName(name));
+            GetMessageService().PostUserMessage(Id(), MessageError, "File name is not valid UTF-8: %s", full);
+        }
+    }
+
+    void FilterExchangeListing() {
+        const char* format = core::GetMessageText("CScanFoldersTask.notencr");
+        for (const auto& entry : exchange.GetRecords()) {
+            if (Stopped()) return;
+            if (IsExchangeFolderName(entry.m_name)) continue;
+            GetMessageService().PostUserMessage(Id(), MessageError, format != nullptr ? format : "", pair->m_exchangeFolder,
+                                                '/', entry.m_name);
+            (void)exchange.RemoveFileInfo(entry.m_name);
+        }
+    }
+
+    void Submit(std::unique_ptr<CTask> fileTask) {
+        ++tasksSubmitted;
+        SubmitTask(std::move(fileTask));
+    }
+
+    static ExpectedDestination Expect(const std::unique_ptr<CFileInfo>& entry) {
+        ExpectedDestination expected;
+        expected.mustBeAbsent = entry == nullptr;
+        expected.lastWriteTime = entry ? entry->m_lastWriteTime : 0;
+        return expected;
+    }
+
+    void SyncWtoE(const CFileInfo& workingEntry, const std::unique_ptr<CFileInfo>& exchangeEntry) {
+        if (Stopped()) return;
+        WriteLog(LogLevel::DEBUG, "SyncWtoE for %s", workingEntry.m_name);
+        records.UpdateFileInfo(workingEntry, FileState::EncryptPending);
+        touched = true;
+        dirty = true;
+        Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry)));
+    }
+
+    void SyncEtoW(const CFileInfo& exchangeEntry, const std::unique_ptr<CFileInfo>& workingEntry) {
+        if (Stopped()) return;
+        WriteLog(LogLevel::DEBUG, "SyncEtoW for %s", exchangeEntry.m_name);
+        records.UpdateFileInfo(exchangeEntry, FileState::DecryptPending);
+        std::string workingName;
+        if (!GetWorkingFileName(workingName, exchangeEntry.m_name)) workingName = exchangeEntry.m_name;
+        touched = true;
+        dirty = true;
+        Submit(std::make_unique<CDecryptTask>(Id(), workingName, Expect(workingEntry)));
+    }
+
+    void SyncBothUpdated(const std::unique_ptr<CFileInfo>& exchangeEntry, const std::unique_ptr<CFileInfo>& workingEntry) {
+        if (Stopped()) return;
+        WriteLog(LogLevel::DEBUG, "SyncBothUpdated for %s", workingEntry->m_name);
+        touched = true;
+        dirty = true;
+        if (workingEntry->m_lastWriteTime > exchangeEntry->m_lastWriteTime) {
+            if (CreateBakFile(ExchangePath(exchangeEntry->m_name))) {
+                SyncWtoE(*workingEntry, exchangeEntry);
+                return;
+            }
+        } else if (CreateBakFile(WorkingPath(workingEntry->m_name))) {
+            SyncEtoW(*exchangeEntry, workingEntry);
+            return;
+        }
+        // No backup, no overwrite: the user has been told, and the next scan meets the conflict again.
+        dirty = false;
+    }
+
+    // Deletes `path` only while it is still the version the scan saw and its counterpart is
+    // really gone: a file that changed since, or whose other side reappeared, is left alone.
+    bool DeleteIfUnchanged(const std::string& path, std::uint64_t seenTime, const std::string& counterpartPath) {
+        if (platform::StatPath(counterpartPath).has_value()) return false;
+        auto st = platform::StatPath(path);
+        if (!st) return errno == ENOENT;
+        if (st->lastWriteTime != seenTime || st->isDirectory) return false;
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    }
+
+    void RemoveFromE(const std::string& recordName, const CFileInfo& exchangeEntry) {
+        WriteLog(LogLevel::DEBUG, "RemoveFromE for %s", exchangeEntry.m_name);
+        if (Stopped() || !ShareStillAvailable()) return;
+        (void)records.RemoveFileInfo(recordName);
+        touched = true;
+        if (!DeleteIfUnchanged(ExchangePath(exchangeEntry.m_name), exchangeEntry.m_lastWriteTime,
+                               WorkingPath(CounterpartName(exchangeEntry.m_name))))
+            dirty = true;
+    }
+
+    void RemoveFromW(const std::string& recordName, const CFileInfo& workingEntry) {
+        WriteLog(LogLevel::DEBUG, "RemoveFromW for %s", workingEntry.m_name);
+        if (Stopped() || !ShareStillAvailable()) return;
+        (void)records.RemoveFileInfo(recordName);
+        touched = true;
+        if (!DeleteIfUnchanged(WorkingPath(workingEntry.m_name), workingEntry.m_lastWriteTime,
+                               ExchangePath(workingEntry.m_name + std::string(kEncryptedSuffix))))
+            dirty = true;
+    }
+
+    void Apply(ReconcileAction action, const std::string& recordName, const std::unique_ptr<CFileInfo>& workingEntry,
+               const std::unique_ptr<CFileInfo>& exchangeEntry) {
+        switch (action) {
+            case ReconcileAction::Nothing:
+            case ReconcileAction::Skip:
+                return;
+            case ReconcileAction::UnhandledState:
+                return;
+            case ReconcileAction::DropRecord:
+                (void)records.RemoveFileInfo(recordName);
+                touched = true;
+                return;
+            case ReconcileAction::RecordSynced:
+                records.UpdateFileInfo(*workingEntry, FileState::Synced);
+                touched = true;
+                return;
+            case ReconcileAction::SyncWtoE:
+                SyncWtoE(*workingEntry, exchangeEntry);
+                return;
+            case ReconcileAction::SyncEtoW:
+                SyncEtoW(*exchangeEntry, workingEntry);
+                return;
+            case ReconcileAction::SyncBothUpdated:
+                SyncBothUpdated(exchangeEntry, workingEntry);
+                return;
+            case ReconcileAction::RemoveFromE:
+                RemoveFromE(recordName, *exchangeEntry);
+                return;
+            case ReconcileAction::RemoveFromW:
+                RemoveFromW(recordName, *workingEntry);
+                return;
+        }
+    }
+
+    static std::optional<std::uint64_t> TimeOf(const std::unique_ptr<CFileInfo>& entry) {
+        if (!entry) return std::nullopt;
+        return entry->m_lastWriteTime;
+    }
+
+    // Pass 1: every record, with the entries of its file taken out of both listings.
+    void ReconcileRecords() {
+        for (const auto& snapshot : records.GetRecords()) {
+            if (Stopped()) return;
+            // Tasks change states meanwhile: decide on the record as it is now.
+            auto record = records.FindFileInfo(snapshot.m_name);
+            if (!record) continue;
+            if (record->m_state == FileState::Unknown)
+                WriteLog(LogLevel::ERROR, "OldFileInfo with UNKNOWN state: %s for pair %d", record->m_name, Id());
+            auto exchangeEntry = exchange.FindFileInfo(record->m_name, /*remove=*/true);
+            auto workingEntry = working.FindFileInfo(record->m_name, /*remove=*/true);
+            if (InUnreadablePart(record->m_name)) continue;
+            const int state = static_cast<int>(record->m_state);
+            const Decision decision = DecideFile(RecordView{state, record->m_lastWriteTime}, TimeOf(workingEntry),
+                                                 TimeOf(exchangeEntry), task.m_mode);
+            if (decision.action == ReconcileAction::Skip) {
+                if (decision.makesDirty) {
+                    WriteLog(LogLevel::DEBUG, "Skiped file %s in state %d", record->m_name, state);
+                    dirty = true;
+                } else {
+                    WriteLog(LogLevel::DEBUG, "Skiped file %s in state %d for pair %d", record->m_name, state, Id());
+                }
+                continue;
+            }
+            if (decision.action == ReconcileAction::UnhandledState) {
+                WriteLog(LogLevel::ERROR, "Unhandled FileInfo state: %d", state);
+                continue;
+            }
+            if (decision.action == ReconcileAction::Nothing) continue;
+            if (!ShareStillAvailable()) return;
+            Apply(decision.action, record->m_name, workingEntry, exchangeEntry);
+        }
+    }
+
+    // Pass 2: working files without a record.
+    void ReconcileNewWorkingFiles() {
+        for (const auto& snapshot : working.GetRecords()) {
+            if (Stopped()) return;
+            auto workingEntry = std::make_unique<CFileInfo>(snapshot);
+            auto exchangeEntry = exchange.FindFileInfo(workingEntry->m_name, /*remove=*/true);
+            if (InUnreadablePart(workingEntry->m_name)) continue;
+            if (!ShareStillAvailable()) return;
+            const Decision decision =
+                DecideFile(std::nullopt, TimeOf(workingEntry), TimeOf(exchangeEntry), task.m_mode);
+            Apply(decision.action, workingEntry->m_name, workingEntry, exchangeEntry);
+        }
+    }
+
+    // Pass 3: exchange files without a record or a working file.
+    void ReconcileNewExchangeFiles() {
+        for (const auto& snapshot : exchange.GetRecords()) {
+            if (Stopped()) return;
+            auto exchangeEntry = std::make_unique<CFileInfo>(snapshot);
+            if (InUnreadablePart(exchangeEntry->m_name)) continue;
+            if (!ShareStillAvailable()) return;
+            SyncEtoW(*exchangeEntry, nullptr);
+        }
+    }
+
+    void Finish() {
+        const int id = Id();
+        if (Stopped()) {
+            if (dirty) {
+                WriteLog(LogLevel::DEBUG, "The pair %d is dirty.", id);
+                service.SetDirtyPair(id, true);
+            }
+            return;
+        }
+        if (!dirty) {
+            WriteLog(LogLevel::DEBUG, "Updating List in Working folder for pair %d", id);
+            if (records.SaveList(id)) {
+                WriteLog(LogLevel::DEBUG, "List has been updated. The pair %d is clear now.", id);
+                service.SetDirtyPair(id, false);
+                NoteScanOutcome(id, false);
+            } else {
+                // The share stays dirty; its retries slow down while the save keeps failing.
+                NoteScanOutcome(id, pair->m_dirty.load());
+            }
+        } else {
+            WriteLog(LogLevel::DEBUG, "The pair %d is dirty.", id);
+            service.SetDirtyPair(id, true);
+            NoteScanOutcome(id, tasksSubmitted == 0);
+        }
+        if (!dirty && !touched)
+            WriteLog(LogLevel::DEBUG,
+                     "Scan for the pair %d is completed. List file is up to date and folders have been synchonized",
+                     id);
+    }
+};
+
+int CScanFoldersTask::ProcessTask() {
+    if (IsInterrupted()) return 1;
+    const int id = GetShareId();
+    WriteLog(LogLevel::DEBUG, "ScanFoldersTask started for pair %d", id);
+    if (m_mode == ScanFull || m_mode == ScanNewPassword) GetMessageService().RemoveMessages(MessageError, id);
+
+    auto service = CurrentPairService();
+    std::shared_ptr<Pair> pair = service ? service->GetPairById(id) : nullptr;
+    if (!IsInterrupted()) {
+        if (!pair) {
+            WriteLog(LogLevel::ERROR, "ScanFoldersTask - Pair is not found - %d", id);
+        } else if (pair->m_suspended) {
+            WriteLog(LogLevel::INFO, "ScanFoldersTask - Pair is suspended, id=%d", id);
+            service->SetDirtyPair(id, false);
+        } else {
+            if (!m_filesList) m_filesList = pair->GetFilesList(this);
+            Run run{*this, *service, pair, *m_filesList, {}, {}, {}, {}};
+            (void)run.working.ReadFolderTree(pair->m_workingFolder, this, &run.workingReport);
+            if (!IsInterrupted()) (void)run.exchange.ReadFolderTree(pair->m_exchangeFolder, this, &run.exchangeReport);
+            if (!IsInterrupted()) {
+                // A folder of the share that vanished suspends it before anything is decided.
+                if (run.ShareStillAvailable()) {
+                    run.ReportWalkProblems(run.workingReport, pair->m_workingFolder);
+                    run.ReportWalkProblems(run.exchangeReport, pair->m_exchangeFolder);
+                    run.FilterExchangeListing();
+                    if (!IsInterrupted()) {
+                        WriteLog(LogLevel::DEBUG, "Records: %d, working files: %d, exchange files: %d",
+                                 static_cast<int>(run.records.GetCount()), static_cast<int>(run.working.GetCount()),
+                                 static_cast<int>(run.exchange.GetCount()));
+                        run.ReconcileRecords();
+                        if (!run.stopDeciding) run.ReconcileNewWorkingFiles();
+                        if (!run.stopDeciding) run.ReconcileNewExchangeFiles();
+                        if (!run.stopDeciding) run.Finish();
+                    }
+                }
+            }
+        }
+    }
+    WriteLog(LogLevel::DEBUG, "End processing the ScanFoldersTask for pair %d", id);
+    return 0;
+}
+
+}  // namespace quorvane

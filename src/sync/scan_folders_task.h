@@ -1,0 +1,47 @@
+#pragma once
+// The reconciliation of one share: both folders are read, every file is compared with the
+// share's file list, and each difference becomes an action (a file task, a deletion, a new
+// record). A scan that leaves nothing to do saves the list and marks the share clean.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sync/file_list.h"
+#include "sync/reconcile_decision.h"
+#include "sync/task.h"
+
+namespace quorvane {
+
+class Pair;
+class CPairService;
+
+class CScanFoldersTask : public CTask {
+public:
+    CScanFoldersTask(int shareId, ScanMode mode);
+
+    int ProcessTask() override;
+    std::uint32_t GetTaskId() const override { return m_identity; }
+    const char* GetThreadName() const override { return "Scan Folders Task Thread"; }
+    int GetPriority() const override { return kScanPriority; }
+    ScanMode GetMode() const { return m_mode; }
+
+    // The start delay of new scans (5000 ms: it lets a burst of changes settle). The one-shot
+    // synchronisation command and tests shorten it.
+    static void SetDefaultStartDelay(std::uint32_t milliseconds);
+    static std::uint32_t DefaultStartDelay();
+    // The dirty-retry scan for a share: its start delay grows while retries find work they
+    // cannot finish, so a share whose problem is permanent is not scanned in a tight loop.
+    static std::unique_ptr<CTask> MakeRetryScan(int shareId);
+
+    static constexpr int kScanPriority = -2;
+
+private:
+    struct Run;  // the state of one reconciliation
+
+    std::uint32_t m_identity;
+    ScanMode m_mode;
+    std::shared_ptr<CFilesList> m_filesList;
+};
+
+}  // namespace quorvane
