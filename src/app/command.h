@@ -16,5 +16,6 @@ inline constexpr int kExitWrongPassword = 3;
 using CommandAction = std::function<int()>;
 
 void RegisterFileCommands(CLI::App& app, CommandAction& action);
+void RegisterShareCommands(CLI::App& app, CommandAction& action);
 
 }  // namespace quorvane::app

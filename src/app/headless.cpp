@@ -2,7 +2,11 @@
 
 #include <signal.h>
 
+#include <iostream>
+
 #include "app/command.h"
+#include "app/console_sink.h"
+#include "app/engine.h"
 #include "core/log.h"
 
 namespace quorvane::app {
@@ -16,11 +20,21 @@ int RunHeadless() {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    ConsoleSink::Registration sink(std::make_shared<ConsoleSink>(/*showMessages=*/true, /*askOnTerminal=*/true));
+    Engine engine;
+    std::string error;
+    if (!engine.Start(&error)) {
+        std::cerr << "quorvane: " << error << "\n";
+        return kExitFailure;
+    }
     WriteLog(LogLevel::INFO, "Quorvane runs without a window system");
+    engine.SyncAllPairs();
+
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     WriteLog(LogLevel::INFO, "Quorvane is ending (signal %d)", signal);
+    engine.Stop();
     return kExitSuccess;
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+// How the engine's messages reach a user without a window system: lines on standard error,
+// and password questions on the controlling terminal (or none, when there is no terminal).
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ui/message_service.h"
+
+namespace quorvane::app {
+
+class ConsoleSink final : public IShowMessage, public IChangeTrayIcon {
+public:
+    // `showMessages`: print messages as they come (headless does; commands print the standing
+    // errors once at their end). `askOnTerminal`: answer password questions on the terminal;
+    // otherwise answer no, so the file is listed as an error.
+    ConsoleSink(bool showMessages, bool askOnTerminal);
+
+    void ShowMessage(MessagePtr message) override;
+    bool AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) override;
+    void UpdateErrorsMenu() override {}
+    void ChangeTrayIcon(TrayState) override {}
+
+    // Registers a sink with the process-wide message service for the lifetime of the returned guard.
+    class Registration {
+    public:
+        explicit Registration(std::shared_ptr<ConsoleSink> sink);
+        ~Registration();
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+    };
+
+private:
+    std::mutex m_outputMutex;
+    bool m_showMessages;
+    bool m_askOnTerminal;
+};
+
+}  // namespace quorvane::app

@@ -1,0 +1,288 @@
+// share add | list | remove | password, and sync: the engine's face for scripts and servers.
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/command.h"
+#include "app/console_sink.h"
+#include "app/engine.h"
+#include "app/password_input.h"
+#include "core/message_catalogue.h"
+#include "core/startup.h"
+#include "platform/file_system.h"
+#include "shares/folder_validation.h"
+#include "shares/pair_service.h"
+#include "shares/pairs_list.h"
+#include "sync/scan_folders_task.h"
+#include "ui/message_service.h"
+
+namespace quorvane::app {
+namespace {
+
+int Fail(int code, const std::string& text) {
+    std::cerr << "quorvane: " << text << "\n";
+    return code;
+}
+
+// Commands that change shares or synchronise need the single-instance guard.
+std::unique_ptr<platform::InstanceGuard> TakeGuard(int& exitCode) {
+    auto guard = core::AcquireSingleInstanceGuard(/*closeRunning=*/false);
+    if (guard.outcome == core::GuardOutcome::Acquired) return std::move(guard.guard);
+    exitCode = Fail(kExitFailure, guard.outcome == core::GuardOutcome::AlreadyRunning
+                                      ? core::kAlreadyRunningText
+                                      : "cannot use the application data folder");
+    return nullptr;
+}
+
+// An absolute path without a trailing '/', resolved against the current folder; the last
+// element need not exist.
+std::optional<std::string> AbsoluteFolder(std::string path) {
+    if (path.empty()) return std::nullopt;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+        path = platform::JoinPath(cwd, path);
+    }
+    // Resolve the parent (it must exist), keep the last element as given.
+    const std::string parent = platform::ParentPath(path);
+    const std::string name(platform::FileNamePart(path));
+    if (name == "." || name == "..") {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+        return std::string(resolved);
+    }
+    char resolvedParent[PATH_MAX];
+    if (parent.empty() || ::realpath(parent.c_str(), resolvedParent) == nullptr) return std::nullopt;
+    return platform::JoinPath(resolvedParent, name);
+}
+
+std::optional<std::string> AskTwice(const std::string& prompt, const std::string& confirmPrompt, int& exitCode) {
+    auto first = ReadPasswordFromTerminal(prompt);
+    if (!first) {
+        exitCode = Fail(kExitUsage, "no terminal to ask for the password on: use --password-stdin");
+        return std::nullopt;
+    }
+    auto second = ReadPasswordFromTerminal(confirmPrompt);
+    if (!second || *first != *second) {
+        exitCode = Fail(kExitFailure, core::MessageTextOrEmpty("PasswordDlg.wrongPassword"));
+        return std::nullopt;
+    }
+    return first;
+}
+
+// Passwords are taken as their first 99 bytes; an empty one is refused.
+std::optional<std::string> CheckPassword(std::optional<std::string> password, int& exitCode) {
+    if (!password) {
+        exitCode = Fail(kExitUsage, "no password on standard input");
+        return std::nullopt;
+    }
+    if (password->empty()) {
+        exitCode = Fail(kExitFailure, core::MessageTextOrEmpty("PasswordDlg.enterPassword"));
+        return std::nullopt;
+    }
+    if (password->find('\0') != std::string::npos) {
+        exitCode = Fail(kExitFailure, "the password contains a NUL byte");
+        return std::nullopt;
+    }
+    return password->substr(0, kMaxPasswordLength);
+}
+
+std::string FolderCheckText(int code, const std::string& folder) {
+    switch (code) {
+        case kFoldersOverlap:
+            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_INCLUSION_ERR");
+        case kFolderIsRoot:
+            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_ROOT_ERR");
+        case kFolderNotWatchable:
+            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_WATCH_ERR");
+        default:
+            return "the folder " + folder + " does not exist and cannot be created";
+    }
+}
+
+void PrintStandingErrors() {
+    for (const auto& message : GetMessageService().Messages()) std::cout << message->Text() << "\n";
+    std::cout.flush();
+}
+
+struct ShareAddOptions {
+    std::string working;
+    std::string exchange;
+    std::string name;
+    bool passwordFromStdin = false;
+};
+
+int ShareAdd(const ShareAddOptions& options) {
+    int exitCode = kExitSuccess;
+    auto working = AbsoluteFolder(options.working);
+    auto exchange = AbsoluteFolder(options.exchange);
+    if (!working) return Fail(kExitFailure, "the parent of the working folder does not exist: " + options.working);
+    if (!exchange) return Fail(kExitFailure, "the parent of the exchange folder does not exist: " + options.exchange);
+    auto guard = TakeGuard(exitCode);
+    if (!guard) return exitCode;
+
+    auto password = CheckPassword(options.passwordFromStdin
+                                      ? ReadLineFromStdin()
+                                      : AskTwice("Password: ", "Confirm password: ", exitCode),
+                                  exitCode);
+    if (!password) return exitCode == kExitSuccess ? kExitFailure : exitCode;
+
+    EngineOptions engineOptions;
+    engineOptions.watchMounts = false;
+    Engine engine(engineOptions);
+    std::string error;
+    if (!engine.Start(&error)) return Fail(kExitFailure, error);
+    CPairService& service = GetPairService();
+
+    // The working folder may be new; its parent must exist.
+    const bool createdWorking = !platform::PathExists(*working);
+    if (createdWorking && !platform::CreateFolders(*working, 0777)) {
+        return Fail(kExitFailure, "cannot create the working folder " + *working);
+    }
+    const int code = service.CheckNewPairFolders(*working, *exchange);
+    if (code != kFoldersFit) {
+        if (createdWorking) ::rmdir(working->c_str());
+        return Fail(kExitFailure, FolderCheckText(code, *exchange));
+    }
+    auto pair = std::make_shared<Pair>(*working, *exchange, *password, options.name);
+    if (!service.AddUpdatePair(pair)) return Fail(kExitFailure, "the share cannot be added");
+    std::cout << pair->m_id << "\n";
+    return kExitSuccess;
+}
+
+int ShareList() {
+    auto path = CPairsList::GetFileName();
+    if (!path) return Fail(kExitFailure, "cannot use the application data folder");
+    auto bytes = platform::ReadWholeFile(*path);
+    if (!bytes) return kExitSuccess;  // no shares yet
+    auto records = CPairsList::ParseRecords(*bytes, *path, nullptr);
+    if (!records) return Fail(kExitFailure, "the list of shares cannot be read: " + *path);
+    for (const auto& r : *records) {
+        const bool available = platform::IsDirectory(r.exchangeFolder) && platform::IsDirectory(r.workingFolder);
+        const std::string name = r.shareName.value_or(Pair::DeriveShareName(r.workingFolder));
+        std::cout << r.id << '\t' << name << '\t' << (available ? "active" : "suspended") << '\t' << r.workingFolder
+                  << '\t' << r.exchangeFolder << "\n";
+    }
+    return kExitSuccess;
+}
+
+int ShareRemove(int id) {
+    int exitCode = kExitSuccess;
+    auto guard = TakeGuard(exitCode);
+    if (!guard) return exitCode;
+    EngineOptions engineOptions;
+    engineOptions.watchMounts = false;
+    Engine engine(engineOptions);
+    std::string error;
+    if (!engine.Start(&error)) return Fail(kExitFailure, error);
+    if (!GetPairService().RemovePair(id)) return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
+    return kExitSuccess;
+}
+
+int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
+    int exitCode = kExitSuccess;
+    auto guard = TakeGuard(exitCode);
+    if (!guard) return exitCode;
+    EngineOptions engineOptions;
+    engineOptions.scanStartDelayMs = 0;
+    engineOptions.watchMounts = false;
+    Engine engine(engineOptions);
+    std::string error;
+    if (!engine.Start(&error)) return Fail(kExitFailure, error);
+    ConsoleSink::Registration sink(std::make_shared<ConsoleSink>(false, false));
+    CPairService& service = GetPairService();
+    auto pair = service.GetPairById(id);
+    if (!pair) return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
+
+    std::optional<std::string> oldPassword =
+        fromStdin ? ReadLineFromStdin()
+                  : ReadPasswordFromTerminal(core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.title") + ": ");
+    if (!oldPassword) return Fail(kExitUsage, "no old password given");
+    if (oldPassword->substr(0, kMaxPasswordLength) != pair->GetPassword())
+        return Fail(kExitWrongPassword, core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.errMess"));
+
+    const std::string prompt = core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg2.title");
+    auto newPassword =
+        CheckPassword(fromStdin ? ReadLineFromStdin() : AskTwice(prompt + ": ", "Confirm: ", exitCode), exitCode);
+    if (!newPassword) return exitCode == kExitSuccess ? kExitFailure : exitCode;
+
+    pair->SetPassword(*newPassword);
+    (void)service.AddUpdatePair(pair);
+    SubmitTask(std::make_unique<CScanFoldersTask>(id, ScanNewPassword));
+    if (!engine.WaitUntilIdle(std::chrono::seconds(timeoutSeconds)))
+        return Fail(kExitFailure, "the files were not re-encrypted in time");
+    PrintStandingErrors();
+    return GetMessageService().MessageCount() == 0 ? kExitSuccess : kExitFailure;
+}
+
+int Sync(int timeoutSeconds) {
+    int exitCode = kExitSuccess;
+    auto guard = TakeGuard(exitCode);
+    if (!guard) return exitCode;
+    ConsoleSink::Registration sink(std::make_shared<ConsoleSink>(false, false));
+    EngineOptions engineOptions;
+    engineOptions.scanStartDelayMs = 0;  // the delay only debounces the watcher
+    Engine engine(engineOptions);
+    std::string error;
+    if (!engine.Start(&error)) return Fail(kExitFailure, error);
+    engine.SyncAllPairs();
+    const bool finished = engine.WaitUntilIdle(std::chrono::seconds(timeoutSeconds));
+    engine.Stop();
+    PrintStandingErrors();
+    if (!finished) return Fail(kExitFailure, "the synchronisation did not finish within the time-out");
+    return GetMessageService().MessageCount() == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+void RegisterShareCommands(CLI::App& app, CommandAction& action) {
+    auto* share = app.add_subcommand("share", "Create, list, remove shares and change their passwords");
+    share->require_subcommand(1);
+
+    auto addOptions = std::make_shared<ShareAddOptions>();
+    auto* add = share->add_subcommand("add", "Create a share of WORKING (created when missing) with EXCHANGE");
+    add->add_option("WORKING", addOptions->working, "The working folder (\"Shared Folder\")")->required();
+    add->add_option("EXCHANGE", addOptions->exchange, "The exchange folder inside the cloud folder")->required();
+    add->add_option("--name", addOptions->name, "The share's name (default: the working folder's name)");
+    add->add_flag("--password-stdin", addOptions->passwordFromStdin,
+                  "Read the password from the first line of standard input");
+    add->callback([&action, addOptions] { action = [addOptions] { return ShareAdd(*addOptions); }; });
+
+    auto* list = share->add_subcommand("list", "One line per share: id, name, state, working and exchange folder");
+    list->callback([&action] { action = [] { return ShareList(); }; });
+
+    auto removeId = std::make_shared<int>(-1);
+    auto* remove = share->add_subcommand("remove", "Cancel a share (its files stay)");
+    remove->add_option("ID", *removeId, "The share's id")->required();
+    remove->callback([&action, removeId] { action = [removeId] { return ShareRemove(*removeId); }; });
+
+    struct PasswordOptions {
+        int id = -1;
+        bool fromStdin = false;
+        int timeout = 3600;
+    };
+    auto passwordOptions = std::make_shared<PasswordOptions>();
+    auto* password = share->add_subcommand("password", "Change a share's password and re-encrypt its files");
+    password->add_option("ID", passwordOptions->id, "The share's id")->required();
+    password->add_flag("--password-stdin", passwordOptions->fromStdin,
+                       "Read the old and the new password from the first two lines of standard input");
+    password->add_option("--timeout", passwordOptions->timeout, "Seconds to wait for the re-encryption")
+        ->check(CLI::PositiveNumber);
+    password->callback([&action, passwordOptions] {
+        action = [passwordOptions] {
+            return SharePassword(passwordOptions->id, passwordOptions->fromStdin, passwordOptions->timeout);
+        };
+    });
+
+    auto syncTimeout = std::make_shared<int>(3600);
+    auto* sync = app.add_subcommand("sync", "Synchronise every share once, then exit (1 when errors stand)");
+    sync->add_option("--timeout", *syncTimeout, "Seconds to wait at most")->check(CLI::PositiveNumber);
+    sync->callback([&action, syncTimeout] { action = [syncTimeout] { return Sync(*syncTimeout); }; });
+}
+
+}  // namespace quorvane::app
