@@ -2,7 +2,7 @@
 # The encryption engine against its references, on one file of 1 GiB, in one run:
 #   quorvane encrypt-file / decrypt-file   (the engine as shipped: output flushed to disk)
 #   openssl enc -aes-256-cbc -nopad         (same key rule, zero IV) both ways
-#   openssl speed -evp aes-256-cbc          (the cipher's own rate, and -decrypt)
+#   openssl speed -elapsed -evp aes-256-cbc (the cipher's own rate, and -decrypt)
 #   cp, and cp followed by sync of the copy (the same durability as the engine)
 # Runs alternate in rounds; medians are quoted. The set runs in a folder under /tmp and,
 # where /dev/shm is a memory file system, once more there: flushing costs nothing there, so
@@ -52,8 +52,10 @@ timed() {
     echo "$((end - start)) $mem"
 }
 
-cipher_rate() {  # MB/s of openssl speed on 1 MiB blocks
-    openssl speed "$@" -evp aes-256-cbc -bytes 1048576 -seconds 3 2>/dev/null |
+# MB/s of openssl speed on 1 MiB blocks, by the clock on the wall like every other figure here
+# (without -elapsed it divides by its own CPU time, which a busy machine does not show).
+cipher_rate() {
+    openssl speed "$@" -elapsed -evp aes-256-cbc -bytes 1048576 -seconds 2 2>/dev/null |
         awk '/^AES-256-CBC|^aes-256-cbc/ {v=$NF} END {sub(/k$/, "", v); printf "%.0f", v / 1000}'
 }
 
@@ -75,10 +77,13 @@ run_set() {
         { echo "the engine's output differs from openssl enc" >&2; exit 1; }
 
     local names=(q_enc o_enc q_dec o_dec cp cps)
+    local enc_rates="" dec_rates=""
     declare -A times mems
     for n in "${names[@]}"; do times[$n]=""; mems[$n]=0; done
     for ((r = 1; r <= rounds; r++)); do
         local res
+        enc_rates+="$(cipher_rate) "
+        dec_rates+="$(cipher_rate -decrypt) "
         res=$(timed "$out" "$password" "$quorvane" encrypt-file --password-stdin "$plain" "$out")
         times[q_enc]+="${res% *} "; mems[q_enc]=$(( ${res#* } > ${mems[q_enc]} ? ${res#* } : ${mems[q_enc]} ))
         res=$(timed "$out" "" openssl enc -aes-256-cbc -nopad -K "$key" -iv "$iv" -in "$work/stream" -out "$out")
@@ -94,6 +99,9 @@ run_set() {
         times[cps]+="${res% *} "
     done
     declare -A mbs
+    local enc_cipher dec_cipher
+    enc_cipher=$(tr ' ' '\n' <<<"$enc_rates" | grep . | median)
+    dec_cipher=$(tr ' ' '\n' <<<"$dec_rates" | grep . | median)
     for n in "${names[@]}"; do
         mbs[$n]=$(rate "$(tr ' ' '\n' <<<"${times[$n]}" | grep . | median)")
     done
@@ -115,8 +123,6 @@ run_set() {
     rm -rf "$work"
 }
 
-enc_cipher=$(cipher_rate)
-dec_cipher=$(cipher_rate -decrypt)
 run_set /tmp "disk (/tmp)"
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
     run_set /dev/shm "memory (/dev/shm)"

@@ -14,7 +14,7 @@ enum EncryptionResult : int {
     kEncryptionSuccess = 0,
     kEncryptionInterrupted = 1,    // stopped before anything was done
     kEncryptionWrongPassword = 2,  // DecryptFile only; the destination was not touched
-    kEncryptionFailed = 3,         // the destination is exactly as it was before the call
+    kEncryptionFailed = 3,         // also a stop after work began; the destination is as it was
     kEncryptionSourceChanged = 4,  // the source changed while it was read: try again later
     kEncryptionDestinationChanged = 5,  // the destination is no longer as expected: not replaced
 };
@@ -27,11 +27,20 @@ struct ExpectedDestination {
     std::uint64_t lastWriteTime = 0;     // else: the file there has this last-write time
 };
 
+// File operations write to a temporary file beside the destination (missing folders are
+// created), give it the source's last-write time, flush it, and only then rename it over the
+// destination; any other outcome leaves the destination as it was and no temporary file
+// behind. A replaced file keeps its permissions; a symbolic link at the destination is
+// replaced itself, never written through. No state survives a call; calls may run on any
+// number of threads at once.
 class CFileObjEncryption {
 public:
+    // Plain `source` into the encrypted format (AES-256-CBC) at `destination`: 0, 1, 3, 4 or 5.
     [[nodiscard]] static int EncryptFile(const std::string& source, const std::string& password,
                                          const std::string& destination, const IInterrupted* interrupter,
                                          const std::optional<ExpectedDestination>& expected = std::nullopt);
+    // Encrypted `source` (algorithm 0, 1 or 2) into the plain file `destination`: 0 to 5. A file
+    // of a higher format version is also reported to the user.
     [[nodiscard]] static int DecryptFile(const std::string& source, const std::string& destination,
                                          const std::string& password, const IInterrupted* interrupter,
                                          const std::optional<ExpectedDestination>& expected = std::nullopt);
