@@ -179,6 +179,9 @@ std::optional<CPairsList::PairRecord> DecodeRecord(std::string_view data, std::s
     auto working = text();
     auto exchange = text();
     if (!working || !exchange) return std::nullopt;
+    // A folder with a zero character would name another folder (the part before it) in every
+    // system call: such a record is damaged, not a share to act on.
+    if (working->find('\0') != std::string::npos || exchange->find('\0') != std::string::npos) return std::nullopt;
     r.workingFolder = std::move(*working);
     r.exchangeFolder = std::move(*exchange);
     const std::size_t blockSize = shape.blockEnd - shape.blockStart;
@@ -279,7 +282,7 @@ std::optional<std::vector<CPairsList::PairRecord>> CPairsList::ParseRecords(std:
         const bool full = reads(shape.fullEnd);
         auto record = DecodeRecord(data, pos, shape, full);
         if (!record) {
-            WriteLog(LogLevel::ERROR, "Error in the file structure - a text is not valid UTF-16 in file: %s", path);
+            WriteLog(LogLevel::ERROR, "Error in the file structure - a text is not valid in file: %s", path);
             return std::nullopt;
         }
         records.push_back(std::move(*record));

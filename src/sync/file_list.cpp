@@ -483,6 +483,19 @@ bool CFilesList::SaveList(int id) {
     return true;
 }
 
+std::string CFilesList::SerializeRecords(const std::vector<CFileInfo>& records) {
+    std::string out;
+    PutU16(out, kListMarker);
+    PutU16(out, kListVersion);
+    for (const auto& info : records) AppendRecord(out, info);
+    return out;
+}
+
+bool CFilesList::ParseRecords(std::string_view bytes, const std::string& path, const IInterrupted* interrupter,
+                              std::vector<CFileInfo>& records) {
+    return ParseListBuffer(bytes, path, interrupter, records) == ParseResult::Ok;
+}
+
 bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
     DeleteAll();
     auto path = GetListFilePath(id);

@@ -83,6 +83,12 @@ public:
     // Replaces the records with those of the list file; any failure leaves an empty list.
     [[nodiscard]] bool LoadList(int id, const IInterrupted* interrupter);
 
+    // The bytes of a list file for `records`, and the records of a list file's bytes (false for any
+    // structural fault, logged with `path` as LoadList logs it). Exposed for tests and tools.
+    static std::string SerializeRecords(const std::vector<CFileInfo>& records);
+    [[nodiscard]] static bool ParseRecords(std::string_view bytes, const std::string& path,
+                                           const IInterrupted* interrupter, std::vector<CFileInfo>& records);
+
 private:
     struct Node;
     struct Chain {

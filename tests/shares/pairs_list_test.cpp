@@ -286,6 +286,8 @@ TEST_F(PairsListFile, StructuralFaultsDropTheWholeList) {
     oddBlock[17 + Text("/home/user/Work Folder").size() + Text("/home/user/Dropbox/Work Folder.exchange").size()] = 16;
     std::string loneSurrogate = good;
     loneSurrogate.replace(21, 2, std::string("\x00\xD8", 2));  // first unit of the working folder
+    std::string zeroInFolder = good;
+    zeroInFolder.replace(21 + 2, 2, std::string("\x00\x00", 2));  // "/\0ome/...": the second unit a zero
     const struct {
         const char* what;
         std::string bytes;
@@ -296,7 +298,8 @@ TEST_F(PairsListFile, StructuralFaultsDropTheWholeList) {
         {"version 2", std::string("\x11\xAA\x02\x00", 4) + good, "wrong marker or version for file"},
         {"wrong record marker", kHeader + good + "+" + good.substr(1), "wrong line marker"},
         {"block not a multiple of 32", kHeader + good + oddBlock, "Error during"},
-        {"text not UTF-16", kHeader + good + loneSurrogate, "not valid UTF-16"},
+        {"text not UTF-16", kHeader + good + loneSurrogate, "a text is not valid"},
+        {"zero in a folder", kHeader + good + zeroInFolder, "a text is not valid"},
         {"huge length", kHeader + "*" + std::string(16, '\0') + U32(0xFFFFFFFF) + "abcd", "Error during"},
     };
     for (const auto& c : cases) {
