@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -315,6 +316,16 @@ TEST_F(PairsListFile, StructuralFaultsDropTheWholeList) {
         EXPECT_NE(log.find(c.message), std::string::npos) << c.what << ": " << log;
         EXPECT_NE(log.find("Error during pairs.list file loading"), std::string::npos) << c.what;
     }
+}
+
+TEST_F(PairsListFile, FileOf4GiBIsRejected) {
+    WriteFile(ListPath(), "");
+    ASSERT_EQ(::truncate(ListPath().c_str(), 0x100000000LL), 0);  // sparse: no disk space used
+    CPairsList list;
+    EXPECT_FALSE(list.LoadList());
+    ::unlink(ListPath().c_str());
+    EXPECT_NE(LogText().find("File is imposible large: " + ListPath()), std::string::npos);
+    EXPECT_NE(LogText().find("Error during pairs.list file loading"), std::string::npos);
 }
 
 TEST_F(PairsListFile, MissingFileIsAnEmptyListWithoutAMessage) {

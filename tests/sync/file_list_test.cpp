@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "platform/diagnostics.h"
 #include "platform/fault_injection.h"
+#include "platform/file_system.h"
 #include "support/temp_folder.h"
 
 namespace quorvane {
@@ -302,6 +303,25 @@ TEST_F(ListFile, DamagedFilesLeaveAnEmptyList) {
         EXPECT_NE(log.find(ListPath(1)), std::string::npos) << c.what;
         EXPECT_NE(log.find("Error during .list file loading"), std::string::npos) << c.what;
     }
+}
+
+// A file of 4 GiB (sparse: no disk space used) and a folder where the file should be.
+TEST_F(ListFile, UnreadableFilesAreReported) {
+    WriteFile(ListPath(1), "");
+    ASSERT_EQ(::truncate(ListPath(1).c_str(), 0x100000000LL), 0);
+    ASSERT_TRUE(platform::CreateFolders(ListPath(2)));
+    const struct {
+        int id;
+        const char* message;
+    } cases[] = {{1, "File is imposible large: "}, {2, "Cannot read file: "}};
+    for (const auto& c : cases) {
+        ::truncate(m_log.c_str(), 0);
+        CFilesList list;
+        EXPECT_FALSE(list.LoadList(c.id, nullptr));
+        EXPECT_NE(LogText().find(c.message + ListPath(c.id)), std::string::npos) << LogText();
+        EXPECT_NE(LogText().find("Error during .list file loading"), std::string::npos);
+    }
+    ::unlink(ListPath(1).c_str());
 }
 
 TEST_F(ListFile, MissingFileFailsQuietly) {
