@@ -29,7 +29,7 @@ std::atomic<bool> g_stopRequested{false};
 // Ctrl-C or a termination request stops the copy between pieces, so that the engine can
 // remove its temporary file instead of leaving it behind.
 class SignalInterrupter final : public IInterrupted {
-public:
+  public:
     SignalInterrupter() {
         struct sigaction action {};
         action.sa_handler = [](int) { g_stopRequested = true; };
@@ -45,7 +45,7 @@ public:
     SignalInterrupter& operator=(const SignalInterrupter&) = delete;
     bool IsInterrupted() const override { return g_stopRequested.load(); }
 
-private:
+  private:
     struct sigaction m_oldInt {};
     struct sigaction m_oldTerm {};
 };
@@ -98,10 +98,9 @@ int RunFileCommand(bool encrypt, const FileCommandOptions& options) {
     int result = 0;
     {
         SignalInterrupter interrupter;
-        result = encrypt ? CFileObjEncryption::EncryptFile(options.source, *password, options.destination,
-                                                           &interrupter)
-                         : CFileObjEncryption::DecryptFile(options.source, options.destination, *password,
-                                                           &interrupter);
+        result = encrypt
+                     ? CFileObjEncryption::EncryptFile(options.source, *password, options.destination, &interrupter)
+                     : CFileObjEncryption::DecryptFile(options.source, options.destination, *password, &interrupter);
     }
     const std::string what = std::string(encrypt ? "cannot encrypt " : "cannot decrypt ") + options.source +
                              (encrypt ? " to " : " into ") + options.destination;
@@ -134,9 +133,8 @@ void AddFileCommand(CLI::App& app, CommandAction& action, bool encrypt) {
         ->required();
     command->add_flag("--password-stdin", options->passwordFromStdin,
                       "Read the password from the first line of standard input (else it is asked on the terminal)");
-    command->callback([&action, options, encrypt] {
-        action = [options, encrypt] { return RunFileCommand(encrypt, *options); };
-    });
+    command->callback(
+        [&action, options, encrypt] { action = [options, encrypt] { return RunFileCommand(encrypt, *options); }; });
 }
 
 }  // namespace

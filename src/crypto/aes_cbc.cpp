@@ -39,8 +39,7 @@ bool AesCbc::Process(const unsigned char* in, unsigned char* out, std::size_t si
     while (size > 0) {
         const std::size_t n = std::min(size, kMaxCall);
         int written = 0;
-        if (EVP_CipherUpdate(m_ctx, out, &written, in, static_cast<int>(n)) != 1 ||
-            written != static_cast<int>(n))
+        if (EVP_CipherUpdate(m_ctx, out, &written, in, static_cast<int>(n)) != 1 || written != static_cast<int>(n))
             return false;
         in += n;
         out += n;

@@ -9,7 +9,7 @@ struct evp_cipher_ctx_st;
 namespace quorvane::crypto {
 
 class AesCbc {
-public:
+  public:
     AesCbc();
     ~AesCbc();
     AesCbc(const AesCbc&) = delete;
@@ -20,7 +20,7 @@ public:
     // Runs the chain on over `size` bytes (a multiple of 16); `in` may equal `out`.
     [[nodiscard]] bool Process(const unsigned char* in, unsigned char* out, std::size_t size);
 
-private:
+  private:
     evp_cipher_ctx_st* m_ctx;
 };
 

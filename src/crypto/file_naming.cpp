@@ -108,8 +108,7 @@ bool GetWorkingFileName(std::string& workingName, std::string_view encryptedName
 
 std::string MakeBackupPath(std::string_view path, const std::tm& localTime) {
     std::size_t insertion = path.size();
-    if (path.size() > kEncryptedSuffix.size() && path.ends_with(kEncryptedSuffix))
-        insertion -= kEncryptedSuffix.size();
+    if (path.size() > kEncryptedSuffix.size() && path.ends_with(kEncryptedSuffix)) insertion -= kEncryptedSuffix.size();
     // The stamp goes before the extension of the file's own name, never into a folder name.
     for (std::size_t i = insertion; i-- > 0;) {
         if (path[i] == '/') break;
@@ -119,8 +118,8 @@ std::string MakeBackupPath(std::string_view path, const std::tm& localTime) {
         }
     }
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "-%04d-%02d-%02d_%02d-%02d-%02d", localTime.tm_year + 1900,
-                  localTime.tm_mon + 1, localTime.tm_mday, localTime.tm_hour, localTime.tm_min, localTime.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "-%04d-%02d-%02d_%02d-%02d-%02d", localTime.tm_year + 1900, localTime.tm_mon + 1,
+                  localTime.tm_mday, localTime.tm_hour, localTime.tm_min, localTime.tm_sec);
     std::string out(path.substr(0, insertion));
     out.append(stamp).append(path.substr(insertion));
     return out;

@@ -2,8 +2,8 @@
 // Names between the two folders of a share, names that are never share content, dated backup
 // copies, and paths shortened for display. Paths use '/'.
 #include <array>
-#include <ctime>
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -14,7 +14,7 @@ inline constexpr std::string_view kEncryptedSuffix = ".encrypted";
 
 // File names (the last path element) that folder scans skip; compared case-sensitively.
 inline constexpr std::array<std::string_view, 4> IgnoredFileNames = {"desktop.ini", "Thumbs.db", ".DS_Store",
-                                                                      "._.DS_Store"};
+                                                                     "._.DS_Store"};
 
 // True when the last element of `fileName` (a name or a path) is one of IgnoredFileNames.
 bool IsIgnoredFileName(std::string_view fileName);

@@ -37,7 +37,7 @@ struct Key {
 
 // The source, with the size and last-write time seen when it was opened.
 class SourceFile {
-public:
+  public:
     ~SourceFile() {
         if (m_fd >= 0) ::close(m_fd);
     }
@@ -75,7 +75,7 @@ public:
     std::uint64_t Size() const { return m_size; }
     std::uint64_t LastWriteTime() const { return m_lastWriteTime; }
 
-private:
+  private:
     int m_fd = -1;
     std::uint64_t m_size = 0;
     std::uint64_t m_lastWriteTime = 0;
@@ -85,7 +85,7 @@ private:
 // only when complete, so a failure or interruption never leaves a damaged destination.
 // The temporary file is removed unless committed.
 class OutputFile {
-public:
+  public:
     OutputFile(const char* operation, std::string destination)
         : m_operation(operation), m_destination(std::move(destination)) {
         m_folder = platform::ParentPath(m_destination);
@@ -137,13 +137,13 @@ public:
             WriteLog(LogLevel::INFO, "CFileObjEncryption::%s destination changed meanwhile, not replaced: %s",
                      m_operation, m_destination);
         } else {
-            WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot replace %s, error: %d", m_operation,
-                     m_destination, errno);
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot replace %s, error: %d", m_operation, m_destination,
+                     errno);
         }
         return placed;
     }
 
-private:
+  private:
     bool TryCreate() {
         m_tempPath = platform::MakeTemporaryPath(m_folder, platform::FileNamePart(m_destination));
         m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -249,8 +249,7 @@ int EncryptFileSteps(const std::string& source, const std::string& password, con
                 WriteLog(LogLevel::ERROR, "EncryptFile - Cannot read file %s, error: %d ", source, result.error);
                 return kEncryptionFailed;
             case PipelineOutcome::WriteFailed:
-                WriteLog(LogLevel::ERROR, "EncryptFile - Cannot write file %s, error: %d ", destination,
-                         result.error);
+                WriteLog(LogLevel::ERROR, "EncryptFile - Cannot write file %s, error: %d ", destination, result.error);
                 return kEncryptionFailed;
             case PipelineOutcome::Stopped:
                 if (cipherFailed) WriteLog(LogLevel::ERROR, "CFileObjEncryption::EncryptFile cipher failed");
@@ -274,8 +273,8 @@ struct BodyPlan {
     std::uint64_t plainSize = 0;
 };
 
-int CheckEncryptedFile(const std::string& source, const SourceFile& src, const std::string& password,
-                       AesCbc& cipher, BodyPlan& plan) {
+int CheckEncryptedFile(const std::string& source, const SourceFile& src, const std::string& password, AesCbc& cipher,
+                       BodyPlan& plan) {
     const std::uint64_t size = src.Size();
     if (size > kMaxPlainSize) {
         WriteLog(LogLevel::ERROR, "DecryptFile - Encripted file %s is too large", source);
@@ -298,8 +297,8 @@ int CheckEncryptedFile(const std::string& source, const SourceFile& src, const s
     if (header.version != kFormatVersion) {
         GetMessageService().PostUserMessage(0, MessageError, core::MessageTextOrEmpty("CFileObjEncryption.DecryptFile"),
                                             source);
-        WriteLog(LogLevel::ERROR, "DecryptFile - Wrong file version (%d) for file %s  ", static_cast<int>(header.version),
-                 source);
+        WriteLog(LogLevel::ERROR, "DecryptFile - Wrong file version (%d) for file %s  ",
+                 static_cast<int>(header.version), source);
         return kEncryptionFailed;
     }
     if (header.headerSize != kHeaderSize) {
@@ -391,9 +390,9 @@ int DecryptFileSteps(const std::string& source, const std::string& destination, 
     };
     const PipelineResult result = RunPipeline(src.Fd(), plan.bodyOffset, plan.bodyLength, out.Fd(), step);
     if (result.outcome != PipelineOutcome::Done) {
-        const bool changed = (result.outcome == PipelineOutcome::ReadFailed ||
-                              result.outcome == PipelineOutcome::SourceEnded) &&
-                             !src.Unchanged();
+        const bool changed =
+            (result.outcome == PipelineOutcome::ReadFailed || result.outcome == PipelineOutcome::SourceEnded) &&
+            !src.Unchanged();
         if (!changed) {
             if (result.outcome == PipelineOutcome::WriteFailed)
                 WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile Error file writing %s", destination);
@@ -447,8 +446,7 @@ int CFileObjEncryption::EncryptBuf(int algorithm, unsigned char* buffer, std::si
     }
     const std::size_t keyLength = KeyLength(static_cast<std::uint32_t>(algorithm));
     if (key == nullptr || keyLength == 0) {
-        WriteLog(LogLevel::ERROR,
-                 "CFileObjEncryption::EncryptBuf - key is not defined or wrong encryption algorithm");
+        WriteLog(LogLevel::ERROR, "CFileObjEncryption::EncryptBuf - key is not defined or wrong encryption algorithm");
         return kEncryptionFailed;
     }
     if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
@@ -473,8 +471,7 @@ int CFileObjEncryption::DecryptBuf(int algorithm, unsigned char* buffer, std::si
     }
     const std::size_t keyLength = KeyLength(static_cast<std::uint32_t>(algorithm));
     if (key == nullptr || keyLength == 0) {
-        WriteLog(LogLevel::ERROR,
-                 "CFileObjEncryption::DecryptBuf - key is not defined or wrong encryption algorithm");
+        WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptBuf - key is not defined or wrong encryption algorithm");
         return kEncryptionFailed;
     }
     WriteLog(LogLevel::DEBUG, "CFileObjEncryption::DecryptBuf");

@@ -12,10 +12,10 @@ namespace quorvane {
 // Results of every operation.
 enum EncryptionResult : int {
     kEncryptionSuccess = 0,
-    kEncryptionInterrupted = 1,    // stopped before anything was done
-    kEncryptionWrongPassword = 2,  // DecryptFile only; the destination was not touched
-    kEncryptionFailed = 3,         // also a stop after work began; the destination is as it was
-    kEncryptionSourceChanged = 4,  // the source changed while it was read: try again later
+    kEncryptionInterrupted = 1,         // stopped before anything was done
+    kEncryptionWrongPassword = 2,       // DecryptFile only; the destination was not touched
+    kEncryptionFailed = 3,              // also a stop after work began; the destination is as it was
+    kEncryptionSourceChanged = 4,       // the source changed while it was read: try again later
     kEncryptionDestinationChanged = 5,  // the destination is no longer as expected: not replaced
 };
 
@@ -23,8 +23,8 @@ enum EncryptionResult : int {
 // The destination is replaced only while it is still so; otherwise the result is
 // kEncryptionDestinationChanged and nothing is written.
 struct ExpectedDestination {
-    bool mustBeAbsent = false;           // no file may be there
-    std::uint64_t lastWriteTime = 0;     // else: the file there has this last-write time
+    bool mustBeAbsent = false;        // no file may be there
+    std::uint64_t lastWriteTime = 0;  // else: the file there has this last-write time
 };
 
 // File operations write to a temporary file beside the destination (missing folders are
@@ -34,7 +34,7 @@ struct ExpectedDestination {
 // replaced itself, never written through. No state survives a call; calls may run on any
 // number of threads at once.
 class CFileObjEncryption {
-public:
+  public:
     // Plain `source` into the encrypted format (AES-256-CBC) at `destination`: 0, 1, 3, 4 or 5.
     [[nodiscard]] static int EncryptFile(const std::string& source, const std::string& password,
                                          const std::string& destination, const IInterrupted* interrupter,
@@ -46,10 +46,10 @@ public:
                                          const std::optional<ExpectedDestination>& expected = std::nullopt);
     // Algorithm 1 (AES-128-CBC) or 2 (AES-256-CBC); `size` a multiple of 32; `key` zero-terminated
     // (nullptr: no key, a failure). In place.
-    [[nodiscard]] static int EncryptBuf(int algorithm, unsigned char* buffer, std::size_t size,
-                                        const char* key, const IInterrupted* interrupter);
-    [[nodiscard]] static int DecryptBuf(int algorithm, unsigned char* buffer, std::size_t size,
-                                        const char* key, const IInterrupted* interrupter);
+    [[nodiscard]] static int EncryptBuf(int algorithm, unsigned char* buffer, std::size_t size, const char* key,
+                                        const IInterrupted* interrupter);
+    [[nodiscard]] static int DecryptBuf(int algorithm, unsigned char* buffer, std::size_t size, const char* key,
+                                        const IInterrupted* interrupter);
 };
 
 }  // namespace quorvane

@@ -36,8 +36,10 @@ long long ReadFull(int fd, std::uint64_t offset, unsigned char* data, std::size_
     return static_cast<long long>(got);
 }
 
-// Starts writing the file's dirty pages to disk now, so that the flush before the rename
-// finds little left and the disk works while the cipher does.
+// Every this many bytes written, the file's dirty pages are sent to the disk at once, so that
+// the flush before the rename finds little left and the disk works while the cipher does.
+constexpr std::uint64_t kWritebackInterval = std::uint64_t{8} << 20;
+
 void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 // One buffer, everything on the calling thread: for short streams, and when no thread can be had.
@@ -63,7 +65,7 @@ PipelineResult RunSequential(int inFd, std::uint64_t offset, std::uint64_t lengt
 }
 
 class ThreadedPipeline {
-public:
+  public:
     ThreadedPipeline(int inFd, std::uint64_t offset, std::uint64_t length, int outFd, const PieceStep& step,
                      std::size_t pieceSize, std::size_t pieceCount)
         : m_inFd(inFd), m_outFd(outFd), m_offset(offset), m_length(length), m_step(step), m_pieceSize(pieceSize) {
@@ -98,7 +100,7 @@ public:
         return m_result;
     }
 
-private:
+  private:
     struct Slot {
         std::size_t index;
         std::size_t length;
@@ -168,7 +170,11 @@ private:
             if (!Take(m_toWrite, slot)) return;
             if (slot.length > 0 && !platform::WriteAll(m_outFd, m_buffers[slot.index].get(), slot.length))
                 return Fail(PipelineOutcome::WriteFailed, errno);
-            StartWriteback(m_outFd);
+            m_unflushed += slot.length;
+            if (m_unflushed >= kWritebackInterval) {
+                StartWriteback(m_outFd);
+                m_unflushed = 0;
+            }
             if (slot.last) {
                 {
                     std::lock_guard lock(m_mutex);
@@ -196,6 +202,7 @@ private:
     std::deque<Slot> m_toWrite;
     bool m_stop = false;
     bool m_writerFinished = false;
+    std::uint64_t m_unflushed = 0;  // the writer's own
     PipelineResult m_result;
 };
 

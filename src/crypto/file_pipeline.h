@@ -30,7 +30,7 @@ enum class PipelineOutcome {
     ReadFailed,
     SourceEnded,  // the source ended before `length` bytes were read
     WriteFailed,
-    Stopped,      // the step returned false
+    Stopped,  // the step returned false
 };
 
 struct PipelineResult {

@@ -16,7 +16,7 @@ using testing::TempFolder;
 using testing::WriteFile;
 
 class FileCommandsTest : public ::testing::Test {
-protected:
+  protected:
     ProcessResult Quorvane(std::vector<std::string> args, const std::string& input = {}) {
         args.insert(args.begin(), testing::QuorvaneBinary());
         // The data folder of the commands' log stays inside the test's folder.
@@ -74,19 +74,37 @@ TEST_F(FileCommandsTest, RefusalsAndFailures) {
     const std::vector<Case> cases = {
         {"MissingArgument", {"encrypt-file", "--password-stdin", plain}, "pw\n", 2, "ENCRYPTED is required"},
         {"UnknownOption", {"decrypt-file", "--bogus", plain, back}, "pw\n", 2, "bogus"},
-        {"NoPasswordOnStdin", {"encrypt-file", "--password-stdin", plain, encrypted}, "", 2,
+        {"NoPasswordOnStdin",
+         {"encrypt-file", "--password-stdin", plain, encrypted},
+         "",
+         2,
          "no password on standard input"},
         // The tests run without a controlling terminal.
         {"NoTerminal", {"encrypt-file", plain, encrypted}, "", 2, "use --password-stdin"},
-        {"PasswordTooLong", {"encrypt-file", "--password-stdin", plain, encrypted}, std::string(100, 'p') + "\n", 2,
+        {"PasswordTooLong",
+         {"encrypt-file", "--password-stdin", plain, encrypted},
+         std::string(100, 'p') + "\n",
+         2,
          "longer than 99 bytes"},
-        {"MissingSource", {"encrypt-file", "--password-stdin", folder / "none", encrypted}, "pw\n", 1,
+        {"MissingSource",
+         {"encrypt-file", "--password-stdin", folder / "none", encrypted},
+         "pw\n",
+         1,
          "cannot read " + (folder / "none") + ": No such file or directory"},
-        {"FolderAsSource", {"decrypt-file", "--password-stdin", folder.Path(), back}, "pw\n", 1,
+        {"FolderAsSource",
+         {"decrypt-file", "--password-stdin", folder.Path(), back},
+         "pw\n",
+         1,
          "is not a regular file"},
-        {"DamagedFile", {"decrypt-file", "--password-stdin", folder / "damaged.encrypted", back}, "pw\n", 1,
+        {"DamagedFile",
+         {"decrypt-file", "--password-stdin", folder / "damaged.encrypted", back},
+         "pw\n",
+         1,
          "cannot decrypt " + (folder / "damaged.encrypted") + " into " + back},
-        {"HigherVersion", {"decrypt-file", "--password-stdin", folder / "higher.encrypted", back}, "pw\n", 1,
+        {"HigherVersion",
+         {"decrypt-file", "--password-stdin", folder / "higher.encrypted", back},
+         "pw\n",
+         1,
          "is encrypted by higher version of Quorvane"},
     };
     for (const auto& c : cases) {

@@ -46,9 +46,9 @@ inline std::string OpensslEncrypt(const TempFolder& folder, const std::string& p
     const std::string in = folder / "openssl-in";
     const std::string out = folder / "openssl-out";
     WriteFile(in, plain);
-    const ProcessResult r = RunProcess({"/usr/bin/env", "openssl", "enc", "-" + cipher, "-nopad", "-K",
-                                        KeyHex(password, keyLength), "-iv", std::string(32, '0'), "-in", in, "-out",
-                                        out});
+    const ProcessResult r =
+        RunProcess({"/usr/bin/env", "openssl", "enc", "-" + cipher, "-nopad", "-K", KeyHex(password, keyLength), "-iv",
+                    std::string(32, '0'), "-in", in, "-out", out});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::string result = ReadFile(out);
     ::unlink(in.c_str());
@@ -70,8 +70,8 @@ inline std::string HeaderBytes(const crypto::EncryptedFileHeader& header) {
 }
 
 // An encrypted file as another installation may have written it, built with the openssl tool.
-inline std::string BuildEncryptedFile(const TempFolder& folder, const std::string& content,
-                                      const std::string& password, std::uint32_t algorithm) {
+inline std::string BuildEncryptedFile(const TempFolder& folder, const std::string& content, const std::string& password,
+                                      std::uint32_t algorithm) {
     if (content.empty()) return {};
     crypto::EncryptedFileHeader header;
     header.algorithm = algorithm;
@@ -105,7 +105,7 @@ inline bool HasTemporaryFile(const std::string& folder) {
 
 // Collects the log lines written while it lives (DEBUG and up) and the messages posted.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(const TempFolder& folder) : m_file(folder / "capture.log") {
         platform::SetDiagnosticOutputEnabled(false);
         core::SetLogSettings(LogSettings{LogLevel::DEBUG, true, m_file});
@@ -133,7 +133,7 @@ public:
         return texts;
     }
 
-private:
+  private:
     std::string m_file;
 };
 

@@ -45,8 +45,7 @@ TEST_P(EncryptedSizeTest, WritesHeaderAndTheStreamOpensslProduces) {
     // From offset 24 on: exactly the tool's AES-256-CBC of marker + zero-padded content.
     EXPECT_TRUE(encrypted.substr(24) == OpensslEncrypt(folder, MarkerAndPaddedContent(content), kPassword));
 
-    ASSERT_EQ(CFileObjEncryption::DecryptFile(folder / "enc", folder / "back", kPassword, nullptr),
-              kEncryptionSuccess);
+    ASSERT_EQ(CFileObjEncryption::DecryptFile(folder / "enc", folder / "back", kPassword, nullptr), kEncryptionSuccess);
     EXPECT_TRUE(ReadFile(folder / "back") == content);
 }
 
@@ -126,14 +125,14 @@ TEST_P(ReadAlgorithmTest, DecryptsFilesOfOtherAlgorithms) {
     EXPECT_TRUE(ReadFile(folder / "plain") == content);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Algorithms, ReadAlgorithmTest,
-    ::testing::Values(AlgorithmCase{crypto::kAlgorithmNone, "whatever", 1000},  // copied, password unchecked
-                      AlgorithmCase{crypto::kAlgorithmNone, "", 40000},
-                      AlgorithmCase{crypto::kAlgorithmAes128, "sixteen-byte-key", 1000},
-                      // AES-128 keys take 16 bytes: the rest of the password does not count
-                      AlgorithmCase{crypto::kAlgorithmAes128, "sixteen-byte-key and more", 40000},
-                      AlgorithmCase{crypto::kAlgorithmAes256, "sixteen-byte-key", 33}));
+INSTANTIATE_TEST_SUITE_P(Algorithms, ReadAlgorithmTest,
+                         ::testing::Values(AlgorithmCase{crypto::kAlgorithmNone, "whatever",
+                                                         1000},  // copied, password unchecked
+                                           AlgorithmCase{crypto::kAlgorithmNone, "", 40000},
+                                           AlgorithmCase{crypto::kAlgorithmAes128, "sixteen-byte-key", 1000},
+                                           // AES-128 keys take 16 bytes: the rest of the password does not count
+                                           AlgorithmCase{crypto::kAlgorithmAes128, "sixteen-byte-key and more", 40000},
+                                           AlgorithmCase{crypto::kAlgorithmAes256, "sixteen-byte-key", 33}));
 
 TEST(ReadAlgorithmTest, Aes128FileWithWrongPasswordIsRefused) {
     TempFolder folder;
@@ -178,37 +177,38 @@ const std::string kHigherVersion = "is encrypted by higher version of Quorvane";
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, ReadingCheckTest,
-    ::testing::Values(
-        DamageCase{"TooShort", [](std::string& f) { f.resize(55); }, kEncryptionFailed,
-                   "is not empty, but its size is less than header+ encr marker", false},
-        DamageCase{"OneByte", [](std::string& f) { f.resize(1); }, kEncryptionFailed,
-                   "is not empty, but its size is less than header+ encr marker", false},
-        DamageCase{"Version2", [](std::string& f) { f[4] = 2; }, kEncryptionFailed,
-                   "DecryptFile - Wrong file version (2) for file", true},
-        // The version is checked first: a file of a higher version may have any other header.
-        DamageCase{"Version2AndHeaderSize", [](std::string& f) { f[4] = 2, f[0] = 32; }, kEncryptionFailed,
-                   "DecryptFile - Wrong file version (2) for file", true},
-        DamageCase{"HeaderSize", [](std::string& f) { f[0] = 25; }, kEncryptionFailed,
-                   "DecryptFile - Wrong header size (25) for file", false},
-        DamageCase{"FileSizeHigh", [](std::string& f) { f[16] = 1; }, kEncryptionFailed,
-                   "DecryptFile - fileSizeHigh > 0 (1) for file", false},
-        DamageCase{"FileSizeLowBeyondFile", [](std::string& f) { SetField32(f, 12, 40000 + 57); }, kEncryptionFailed,
-                   "DecryptFile - header.fileSizeLow > than file size (40057) for file", false},
-        DamageCase{"Algorithm3", [](std::string& f) { f[8] = 3; }, kEncryptionFailed,
-                   "DecryptFile - Unknown header.algorithm (3) for file", false},
-        DamageCase{"WrongMarker", [](std::string& f) { f[30] ^= 1; }, kEncryptionWrongPassword,
-                   "CFileObjEncryption::DecryptFile Wrong password for file", false},
-        // The body holds less than the header promises (a cut-off file): a failure, never a
-        // shorter plain file.
-        DamageCase{"BodyShorterThanSize", [](std::string& f) { f.resize(f.size() - 32); }, kEncryptionFailed,
-                   "conflict between encr file size and initial file size", false},
-        DamageCase{"BodyShorterByOneByte", [](std::string& f) { SetField32(f, 12, static_cast<std::uint32_t>(f.size() - 55)); },
-                   kEncryptionFailed, "conflict between encr file size and initial file size", false},
-        // A whole 16384-byte chunk more than the size needs.
-        DamageCase{"BodyLongerThanSize", [](std::string& f) { SetField32(f, 12, 16384); }, kEncryptionFailed,
-                   "conflict between encr file size and initial file size", false},
-        DamageCase{"ZeroSizeWithBody", [](std::string& f) { SetField32(f, 12, 0); }, kEncryptionFailed,
-                   "conflict between encr file size and initial file size", false}),
+    ::testing::Values(DamageCase{"TooShort", [](std::string& f) { f.resize(55); }, kEncryptionFailed,
+                                 "is not empty, but its size is less than header+ encr marker", false},
+                      DamageCase{"OneByte", [](std::string& f) { f.resize(1); }, kEncryptionFailed,
+                                 "is not empty, but its size is less than header+ encr marker", false},
+                      DamageCase{"Version2", [](std::string& f) { f[4] = 2; }, kEncryptionFailed,
+                                 "DecryptFile - Wrong file version (2) for file", true},
+                      // The version is checked first: a file of a higher version may have any other header.
+                      DamageCase{"Version2AndHeaderSize", [](std::string& f) { f[4] = 2, f[0] = 32; },
+                                 kEncryptionFailed, "DecryptFile - Wrong file version (2) for file", true},
+                      DamageCase{"HeaderSize", [](std::string& f) { f[0] = 25; }, kEncryptionFailed,
+                                 "DecryptFile - Wrong header size (25) for file", false},
+                      DamageCase{"FileSizeHigh", [](std::string& f) { f[16] = 1; }, kEncryptionFailed,
+                                 "DecryptFile - fileSizeHigh > 0 (1) for file", false},
+                      DamageCase{"FileSizeLowBeyondFile", [](std::string& f) { SetField32(f, 12, 40000 + 57); },
+                                 kEncryptionFailed,
+                                 "DecryptFile - header.fileSizeLow > than file size (40057) for file", false},
+                      DamageCase{"Algorithm3", [](std::string& f) { f[8] = 3; }, kEncryptionFailed,
+                                 "DecryptFile - Unknown header.algorithm (3) for file", false},
+                      DamageCase{"WrongMarker", [](std::string& f) { f[30] ^= 1; }, kEncryptionWrongPassword,
+                                 "CFileObjEncryption::DecryptFile Wrong password for file", false},
+                      // The body holds less than the header promises (a cut-off file): a failure, never a
+                      // shorter plain file.
+                      DamageCase{"BodyShorterThanSize", [](std::string& f) { f.resize(f.size() - 32); },
+                                 kEncryptionFailed, "conflict between encr file size and initial file size", false},
+                      DamageCase{"BodyShorterByOneByte",
+                                 [](std::string& f) { SetField32(f, 12, static_cast<std::uint32_t>(f.size() - 55)); },
+                                 kEncryptionFailed, "conflict between encr file size and initial file size", false},
+                      // A whole 16384-byte chunk more than the size needs.
+                      DamageCase{"BodyLongerThanSize", [](std::string& f) { SetField32(f, 12, 16384); },
+                                 kEncryptionFailed, "conflict between encr file size and initial file size", false},
+                      DamageCase{"ZeroSizeWithBody", [](std::string& f) { SetField32(f, 12, 0); }, kEncryptionFailed,
+                                 "conflict between encr file size and initial file size", false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ReadingCheckTest, HigherVersionMessageNamesTheFileOnce) {
@@ -217,8 +217,7 @@ TEST(ReadingCheckTest, HigherVersionMessageNamesTheFileOnce) {
     std::string file = BuildEncryptedFile(folder, "content", kPassword, crypto::kAlgorithmAes256);
     file[4] = 2;
     WriteFile(folder / "enc", file);
-    EXPECT_EQ(CFileObjEncryption::DecryptFile(folder / "enc", folder / "plain", kPassword, nullptr),
-              kEncryptionFailed);
+    EXPECT_EQ(CFileObjEncryption::DecryptFile(folder / "enc", folder / "plain", kPassword, nullptr), kEncryptionFailed);
     const auto messages = log.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "File \"" + (folder / "enc") +

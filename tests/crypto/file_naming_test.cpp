@@ -68,9 +68,17 @@ TEST(FileNamingTest, NamesMapBothWays) {
 
 TEST(FileNamingTest, IgnoredNames) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"desktop.ini", true},      {"Thumbs.db", true},      {".DS_Store", true},   {"._.DS_Store", true},
-        {"dir/sub/Thumbs.db", true}, {"thumbs.db", false},     {"Desktop.ini", false}, {"Thumbs.db.encrypted", false},
-        {"Thumbs.db/file", false},  {"x.DS_Store", false},    {"", false},
+        {"desktop.ini", true},
+        {"Thumbs.db", true},
+        {".DS_Store", true},
+        {"._.DS_Store", true},
+        {"dir/sub/Thumbs.db", true},
+        {"thumbs.db", false},
+        {"Desktop.ini", false},
+        {"Thumbs.db.encrypted", false},
+        {"Thumbs.db/file", false},
+        {"x.DS_Store", false},
+        {"", false},
     };
     for (const auto& [name, ignored] : cases) EXPECT_EQ(IsIgnoredFileName(name), ignored) << name;
 }
@@ -118,7 +126,7 @@ TEST(BackupNameTest, PadsEveryFieldOfTheStamp) {
 }
 
 class CreateBakFileTest : public ::testing::Test {
-protected:
+  protected:
     TempFolder folder;
     LogCapture log{folder};
     std::string file = folder / "My.Docs/report.docx";

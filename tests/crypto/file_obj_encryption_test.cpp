@@ -20,12 +20,12 @@ constexpr std::size_t kMultiPiece = 3 * 1048576 + 100;  // several pieces of the
 
 // Calls `onPoll` with the number of each poll (1-based); stops when it returns true.
 class ScriptedInterrupter : public IInterrupted {
-public:
+  public:
     explicit ScriptedInterrupter(std::function<bool(int)> onPoll) : m_onPoll(std::move(onPoll)) {}
     bool IsInterrupted() const override { return m_onPoll(++m_polls); }
     int Polls() const { return m_polls; }
 
-private:
+  private:
     std::function<bool(int)> m_onPoll;
     mutable int m_polls = 0;
 };
@@ -40,7 +40,7 @@ std::string Name(Direction d) { return d == Direction::Encrypt ? "Encrypt" : "De
 
 // One folder with a source for either direction and a destination in a sub-folder.
 class EngineTest : public ::testing::TestWithParam<Direction> {
-protected:
+  protected:
     void MakeSource(std::size_t size) {
         plain = RandomBytes(size, static_cast<unsigned>(size));
         if (GetParam() == Direction::Encrypt) {
