@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -147,14 +148,16 @@ ParseResult ParseListBuffer(std::string_view data, const std::string& path, cons
 }  // namespace
 
 bool FolderWalkReport::IsUnderUnreadablePath(std::string_view name) const {
-    for (const auto& path : unreadablePaths) {
-        if (path.empty()) return true;  // the root itself
-        if (name.size() >= path.size() && name.substr(0, path.size()) == path &&
-            (name.size() == path.size() || name[path.size()] == '/')) {
-            return true;
-        }
+    if (unreadablePaths.empty()) return false;
+    auto listed = [this](std::string_view path) {
+        return std::binary_search(unreadablePaths.begin(), unreadablePaths.end(), path, std::less<>{});
+    };
+    if (listed("")) return true;  // the root itself
+    // The name itself and each folder above it.
+    for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+        if (listed(name.substr(0, slash))) return true;
     }
-    return false;
+    return listed(name);
 }
 
 CFilesList::CFilesList() = default;
@@ -433,6 +436,7 @@ bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* int
     }
     for (auto& frame : stack) ::closedir(frame.dir);
 
+    std::sort(report.unreadablePaths.begin(), report.unreadablePaths.end());
     report.complete = !report.interrupted && report.unreadablePaths.empty();
     const bool complete = report.complete;
     {

@@ -24,12 +24,13 @@ struct FolderWalkReport {
     bool complete = true;
     bool interrupted = false;
     // Relative paths ("" for the root itself) of folders that could not be read, and of entries that
-    // could not be examined. Nothing at or below these paths was listed.
+    // could not be examined, sorted. Nothing at or below these paths was listed.
     std::vector<std::string> unreadablePaths;
     // Relative paths (raw bytes) of entries whose names are not valid UTF-8: left out of the listing.
     std::vector<std::string> invalidNames;
 
-    // True when `name` is one of the unreadable paths or lies below one of them.
+    // True when `name` is one of the unreadable paths or lies below one of them. Costs a look-up per
+    // level of `name`, whatever the number of unreadable paths.
     bool IsUnderUnreadablePath(std::string_view name) const;
 };
 

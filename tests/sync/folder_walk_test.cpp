@@ -157,6 +157,18 @@ TEST_F(FolderWalk, UnreadableFolderDoesNotEndTheWalk) {
     EXPECT_EQ(result, "");
 }
 
+TEST(FolderWalkReportTest, PathsAtOrBelowUnreadableOnes) {
+    FolderWalkReport report;
+    report.unreadablePaths = {"a/b", "c", "x y/z"};  // sorted, as the walk leaves them
+    const struct {
+        const char* name;
+        bool under;
+    } cases[] = {{"a/b", true},  {"a/b/c.txt", true}, {"a/bc", false},     {"a", false},     {"a/c", false},
+                 {"c/d/e", true}, {"cd", false},       {"x y/z/1", true}, {"x y/zz", false}, {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(report.IsUnderUnreadablePath(c.name), c.under) << c.name;
+    EXPECT_FALSE(FolderWalkReport{}.IsUnderUnreadablePath("a"));
+}
+
 TEST_F(FolderWalk, MissingRootIsIncomplete) {
     CFilesList list;
     FolderWalkReport report;
