@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
 #include "core/log.h"
 #include "platform/folder_change_watch.h"
@@ -30,6 +31,20 @@ struct PairWatcher::State {
 };
 
 namespace {
+
+// ProcessChangeEvent for the watcher thread. Building the scan asks for the pair service's lock,
+// which a thread that is stopping this watcher may hold, and that stop gives up after its bound;
+// a watcher that was stopped meanwhile drops the scan (the pair stays dirty, so nothing is lost)
+// instead of asking for a scan after a pause, a suspension or a removal.
+void ReactToChange(Pair& pair, const std::atomic<bool>& keepWatching) {
+    pair.m_dirty = true;
+    TaskRunner& runner = GetTaskRunner();
+    if (runner.Pool().HasTaskForPair(pair.m_id)) return;
+    if (runner.Queue().HasTaskForPair(pair.m_id)) return;
+    auto scan = std::make_unique<CScanFoldersTask>(pair.m_id, ScanOnChange);
+    if (!keepWatching) return;
+    SubmitTask(std::move(scan));
+}
 
 void NotWatchable(const std::weak_ptr<Pair>& weakPair, const std::string& workingFolder) {
     WriteLog(LogLevel::INFO, "Pair %s is NOT watchable", workingFolder);
@@ -86,7 +101,7 @@ void WatchThread(std::shared_ptr<PairWatcher::State> state, std::weak_ptr<Pair> 
             }
             auto pair = weakPair.lock();
             if (!pair) break;
-            ProcessChangeEvent(*pair);
+            ReactToChange(*pair, state->keepWatching);
             if (result.root == 0) {
                 WriteLog(LogLevel::DEBUG, "Pair::CWatchChangesThreadEntryPoint: Changes in Working folder for pair %d",
                          pairId);
@@ -118,16 +133,27 @@ PairWatcher::PairWatcher(std::weak_ptr<Pair> pair, int pairId, std::string worki
         std::lock_guard lock(g_liveMutex);
         ++g_liveThreads;
     }
-    m_thread = std::thread([state = m_state, pair = std::move(pair), pairId, working = std::move(workingFolder),
-                            exchange = std::move(exchangeFolder)]() mutable {
-        WatchThread(state, std::move(pair), pairId, std::move(working), std::move(exchange));
-        state.reset();
+    try {
+        m_thread = std::thread([state = m_state, pair, pairId, working = std::move(workingFolder),
+                                exchange = std::move(exchangeFolder)]() mutable {
+            WatchThread(state, std::move(pair), pairId, std::move(working), std::move(exchange));
+            state.reset();
+            {
+                std::lock_guard lock(g_liveMutex);
+                --g_liveThreads;
+            }
+            g_liveChanged.notify_all();
+        });
+    } catch (const std::system_error& error) {
+        // No thread: the pair is left as after a failed set-up (not watchable, rescanned instead).
+        WriteLog(LogLevel::ERROR, "Pair %d cannot be watched: no thread: %s", pairId, error.what());
+        if (auto owner = pair.lock()) owner->m_watchable = false;
         {
             std::lock_guard lock(g_liveMutex);
             --g_liveThreads;
         }
         g_liveChanged.notify_all();
-    });
+    }
 }
 
 PairWatcher::~PairWatcher() { Stop(kStopWait); }
@@ -137,10 +163,12 @@ void PairWatcher::Stop(std::chrono::milliseconds wait) {
     m_state->keepWatching = false;
     std::unique_lock lock(m_state->mutex);
     if (m_state->watch) m_state->watch->Stop();
-    const bool ended = m_state->endedChanged.wait_for(lock, wait, [&] { return m_state->ended; });
+    // The last owner of a pair (or of the pair service) may be the watcher thread itself: it
+    // cannot wait for itself, and ends on its own once this call returns.
+    const bool self = m_thread.get_id() == std::this_thread::get_id();
+    const bool ended = !self && m_state->endedChanged.wait_for(lock, wait, [&] { return m_state->ended; });
     lock.unlock();
-    // The last owner of a pair may be the watcher thread itself: it cannot wait for itself.
-    if (ended && m_thread.get_id() != std::this_thread::get_id()) {
+    if (ended) {
         m_thread.join();
     } else {
         m_thread.detach();
@@ -153,11 +181,8 @@ bool PairWatcher::WaitForAllWatchers(std::chrono::milliseconds timeout) {
 }
 
 void ProcessChangeEvent(Pair& pair) {
-    pair.m_dirty = true;
-    TaskRunner& runner = GetTaskRunner();
-    if (runner.Pool().HasTaskForPair(pair.m_id)) return;
-    if (runner.Queue().HasTaskForPair(pair.m_id)) return;
-    SubmitTask(std::make_unique<CScanFoldersTask>(pair.m_id, ScanOnChange));
+    static const std::atomic<bool> kWatching{true};
+    ReactToChange(pair, kWatching);
 }
 
 }  // namespace quorvane

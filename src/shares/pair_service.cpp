@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "core/app_data_folder.h"
 #include "core/log.h"
@@ -15,6 +17,19 @@
 #include "ui/message_service.h"
 
 namespace quorvane {
+namespace {
+
+// The live services. A password set on a pair marks them changed: the program has one service at a
+// time, and one that ends must not take the marking away from another (tests, an engine restarted).
+std::mutex g_liveServicesMutex;
+std::vector<CPairService*> g_liveServices;
+
+void MarkLiveServicesModified() {
+    std::lock_guard lock(g_liveServicesMutex);
+    for (CPairService* service : g_liveServices) service->MarkModified();
+}
+
+}  // namespace
 
 CPairService::ServiceLock::ServiceLock(CPairService& service, const char* operation)
     : m_service(service), m_name(std::string("m_Mutex - ") + operation) {
@@ -30,7 +45,11 @@ CPairService::ServiceLock::~ServiceLock() {
 CPairService::CPairService(bool load) {
     // Watchers started by the load may already ask for this service; they reach it only once
     // it is installed, after construction, so they never see it half-built.
-    Pair::SetPasswordChangedHook([this] { m_modified = true; });
+    {
+        std::lock_guard lock(g_liveServicesMutex);
+        g_liveServices.push_back(this);
+    }
+    Pair::SetPasswordChangedHook(MarkLiveServicesModified);
     if (load) {
         std::lock_guard lock(m_Mutex);
         (void)m_pPairs.LoadList(nullptr);
@@ -38,8 +57,11 @@ CPairService::CPairService(bool load) {
 }
 
 CPairService::~CPairService() {
+    {
+        std::lock_guard lock(g_liveServicesMutex);
+        std::erase(g_liveServices, this);
+    }
     if (m_modified) (void)m_pPairs.SaveList();
-    Pair::SetPasswordChangedHook({});
     m_pPairs.RemoveAllPairs();
 }
 
@@ -187,11 +209,12 @@ bool CPairService::RemovePair(int id) {
     }
     const bool result = removed != nullptr;
     if (removed) {
+        // The watcher ends first, so that the unmarking below asks for no scan of a removed share.
+        // Tasks that still hold the pair keep it.
+        removed->StopChangeWathcing();
         (void)UnmarkFolder(removed->m_workingFolder);
         (void)UnmarkFolder(removed->m_exchangeFolder);
         (void)DeleteListFile(id);
-        // Tasks that still hold the pair keep it; its watcher ends now.
-        removed->StopChangeWathcing();
         removed.reset();
     }
     WriteLog(result ? LogLevel::DEBUG : LogLevel::WARNING, "Remove pair %d, rez = %d", id, result ? 1 : 0);
@@ -220,6 +243,11 @@ int CPairService::GetPairState(int id) {
 
 void CPairService::CheckPairAvailability(Pair& pair) {
     std::lock_guard lock(m_Mutex);
+    // A scan may still hold a share that was removed meanwhile: such a share is neither suspended
+    // (no message about a share the user cancelled) nor resumed (no watcher, no scan).
+    bool listed = false;
+    m_pPairs.ForEach([&](const std::shared_ptr<Pair>& candidate) { listed = listed || candidate.get() == &pair; });
+    if (!listed) return;
     const bool available = pair.IsAvailable();
     if (pair.m_suspended && available) {
         WriteLog(LogLevel::DEBUG, "Pair is not suspended anymore: %d", pair.m_id);

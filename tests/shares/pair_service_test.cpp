@@ -1,0 +1,413 @@
+#include "shares/pair_service.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/message_catalogue.h"
+#include "share_test_support.h"
+#include "shares/pairs_list.h"
+#include "sync/file_list.h"
+
+namespace quorvane {
+namespace {
+
+using testing::FileExists;
+using testing::LogFile;
+using testing::QueuedScan;
+using testing::RecordingSink;
+using testing::ShareTest;
+using testing::TakeQueuedScans;
+using testing::WaitFor;
+
+const std::string kHeader("\x11\xAA\x01\x00", 4);
+
+std::vector<CPairsList::PairRecord> StoredRecords() {
+    auto path = CPairsList::GetFileName();
+    auto records = CPairsList::ParseRecords(testing::ReadFile(*path), *path, nullptr);
+    EXPECT_TRUE(records.has_value());
+    return records.value_or(std::vector<CPairsList::PairRecord>{});
+}
+
+std::vector<int> Ids(const std::vector<std::shared_ptr<Pair>>& pairs) {
+    std::vector<int> ids;
+    for (const auto& pair : pairs) ids.push_back(pair->m_id);
+    return ids;
+}
+
+std::string SuspendedText(const std::string& name) {
+    return core::FormatText(core::MessageTextOrEmpty("CPairService.pairSuspended"), name);
+}
+std::string RestoredText(const std::string& name) {
+    return core::FormatText(core::MessageTextOrEmpty("CPairService.pairAlive"), name);
+}
+
+class PairServiceTest : public ShareTest {};
+
+TEST_F(PairServiceTest, FirstShareGetsZeroAndOnlyTheLargestIdIsReused) {
+    ASSERT_NE(AddShare("a"), nullptr);
+    ASSERT_NE(AddShare("b"), nullptr);
+    ASSERT_NE(AddShare("c"), nullptr);
+    EXPECT_EQ(Ids(m_service->GetPairs()), (std::vector<int>{0, 1, 2}));
+
+    ASSERT_TRUE(m_service->RemovePair(2));
+    auto d = AddShare("d");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->m_id, 2);
+
+    ASSERT_TRUE(m_service->RemovePair(1));
+    auto e = AddShare("e");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_id, 3);
+    EXPECT_EQ(Ids(m_service->GetPairs()), (std::vector<int>{0, 2, 3}));
+
+    std::vector<int> stored;
+    for (const auto& record : StoredRecords()) stored.push_back(record.id);
+    EXPECT_EQ(stored, (std::vector<int>{0, 2, 3}));
+}
+
+TEST_F(PairServiceTest, AddSavesMarksWatchesAndScansRemoveUndoesAll) {
+    auto pair = AddShare("docs", "pw");
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->m_id, 0);
+    auto records = StoredRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].workingFolder, pair->m_workingFolder);
+    EXPECT_EQ(records[0].exchangeFolder, pair->m_exchangeFolder);
+    EXPECT_EQ(records[0].password, "pw");
+    EXPECT_EQ(records[0].shareName, std::optional<std::string>("docs"));
+    EXPECT_TRUE(FileExists(pair->m_workingFolder + "/desktop.ini"));
+    EXPECT_TRUE(FileExists(pair->m_exchangeFolder + "/desktop.ini"));
+    EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{0, ScanFull}}));
+    EXPECT_TRUE(WaitFor([&] { return pair->m_watchable.load(); }));
+    EXPECT_NE(pair->m_watcher, nullptr);
+
+    // The share's file list as a scan leaves it.
+    auto list = pair->GetFilesList(nullptr);
+    ASSERT_TRUE(list->SaveList(0));
+    const auto listFile = CFilesList::GetListFilePath(0);
+    ASSERT_TRUE(listFile && FileExists(*listFile));
+    GetMessageService().PostUserMessage(0, MessageError, "Cannot encrypt file %s", std::string("x"));
+
+    LogFile log;
+    ASSERT_TRUE(m_service->RemovePair(0));
+    EXPECT_EQ(PairsListBytes(), kHeader);
+    EXPECT_FALSE(FileExists(pair->m_workingFolder + "/desktop.ini"));
+    EXPECT_FALSE(FileExists(pair->m_exchangeFolder + "/desktop.ini"));
+    EXPECT_FALSE(FileExists(*listFile));
+    EXPECT_FALSE(GetMessageService().HasMessagesForPair(0));
+    EXPECT_EQ(m_service->GetPairById(0), nullptr);
+    EXPECT_EQ(pair->m_watcher, nullptr);
+    EXPECT_EQ(log.Count("INFO: CPairService::RemovePair pair: 0\n"), 1);
+    EXPECT_EQ(log.Count("DEBUG: List has been SUCCESSEFULLY deleted for pair 0\n"), 1);
+    EXPECT_EQ(log.Count("DEBUG: Remove pair 0, rez = 1\n"), 1);
+    // Files in both folders stay; the unmarking of a stopped share asks for no scan.
+    EXPECT_TRUE(platform::IsDirectory(pair->m_workingFolder));
+    EXPECT_TRUE(platform::IsDirectory(pair->m_exchangeFolder));
+    EXPECT_EQ(m_runner->Queue().Count(), 0u);
+}
+
+TEST_F(PairServiceTest, RemovingAnUnknownIdFailsWithAWarning) {
+    ASSERT_NE(AddShare("a"), nullptr);
+    const std::string before = PairsListBytes();
+    LogFile log;
+    EXPECT_FALSE(m_service->RemovePair(7));
+    EXPECT_EQ(log.Count("WARNING: Remove pair 7, rez = 0\n"), 1);
+    EXPECT_EQ(PairsListBytes(), before);
+    EXPECT_EQ(m_service->GetPairs().size(), 1u);
+}
+
+TEST_F(PairServiceTest, OperationsLogTheServiceLock) {
+    ASSERT_NE(AddShare("a"), nullptr);
+    LogFile log(LogLevel::LOCK);
+    (void)m_service->GetPairById(0);
+    ASSERT_TRUE(m_service->RemovePair(0));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("LOCK: Lock - m_Mutex - GetPairById\nLOCK: UnLock - m_Mutex - GetPairById\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("LOCK: Lock - m_Mutex - RemovePair\nLOCK: Lock - m_pPairs->m_addDeleteMutex - RemovePair\n"
+                  "LOCK: UnLock - m_pPairs->m_addDeleteMutex - RemovePair\nLOCK: UnLock - m_Mutex - RemovePair\n"),
+        std::string::npos)
+        << text;
+}
+
+TEST_F(PairServiceTest, AddingInsideAnotherSharesExchangeFolderChangesNothing) {
+    const auto folders = MakeFolders("a");
+    const std::string working = folders.exchange + "/inner";
+    ASSERT_TRUE(platform::CreateFolders(working, 0777));
+    ASSERT_TRUE(m_service->AddUpdatePair(std::make_shared<Pair>(folders.working, folders.exchange, "pw")));
+    (void)TakeQueuedScans(*m_runner);
+    const std::string before = PairsListBytes();
+
+    const std::string exchange = m_root / "cloud/inner.exchange";
+    auto refused = std::make_shared<Pair>(working, exchange, "pw");
+    LogFile log;
+    EXPECT_FALSE(m_service->AddUpdatePair(refused));
+    EXPECT_EQ(log.Count("ERROR: CPairService::AddUpdatePair adding pair is not validated: " + working + " " + exchange +
+                        "\n"),
+              1);
+    EXPECT_EQ(refused->m_id, -1);
+    EXPECT_EQ(refused->m_watcher, nullptr);
+    EXPECT_EQ(PairsListBytes(), before);
+    EXPECT_EQ(Ids(m_service->GetPairs()), (std::vector<int>{0}));
+    EXPECT_FALSE(FileExists(working + "/desktop.ini"));
+    EXPECT_EQ(m_runner->Queue().Count(), 0u);
+}
+
+TEST_F(PairServiceTest, UpdateReplacesTheEntryAndSaves) {
+    auto pair = AddShare("a", "old");
+    ASSERT_NE(pair, nullptr);
+    pair->SetPassword("new");
+    EXPECT_TRUE(m_service->AddUpdatePair(pair));
+    EXPECT_EQ(StoredRecords().at(0).password, "new");
+    EXPECT_TRUE(m_service->IsModified());
+
+    auto stranger = std::make_shared<Pair>(7, 10, -1, -1, "/nowhere/w", "/nowhere/e.exchange", "pw", "x");
+    const std::string before = PairsListBytes();
+    EXPECT_FALSE(m_service->AddUpdatePair(stranger));
+    EXPECT_EQ(PairsListBytes(), before);
+}
+
+TEST_F(PairServiceTest, PauseStopsEveryWatcherAndContinueStartsThemAgain) {
+    auto a = AddShare("a");
+    auto b = AddShare("b");
+    ASSERT_TRUE(a && b);
+    LogFile log;
+    ASSERT_TRUE(WaitFor([&] { return a->m_watchable && b->m_watchable; }));
+
+    m_service->PauseContinueAllPairs(true);
+    EXPECT_TRUE(a->m_paused && b->m_paused);
+    EXPECT_EQ(a->m_watcher, nullptr);
+    EXPECT_EQ(b->m_watcher, nullptr);
+    EXPECT_TRUE(PairWatcher::WaitForAllWatchers(std::chrono::seconds(20)));
+    // A watcher stopped on request leaves the share watchable: the rescan leaves it alone.
+    EXPECT_TRUE(a->m_watchable && b->m_watchable);
+    const int stopped = log.Count("Watching for changes is stoped now for pair");
+    EXPECT_EQ(stopped, 2);
+
+    // The service lock is free for other threads.
+    auto other = std::async(std::launch::async, [&] { return m_service->GetPairs().size(); });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(other.get(), 2u);
+
+    // A second pause changes nothing.
+    m_service->PauseContinueAllPairs(true);
+    EXPECT_EQ(a->m_watcher, nullptr);
+    EXPECT_EQ(log.Count("Watching for changes is stoped now for pair"), stopped);
+    EXPECT_EQ(log.Count("Start watching for changes"), 0);
+
+    m_service->PauseContinueAllPairs(false);
+    EXPECT_FALSE(a->m_paused || b->m_paused);
+    EXPECT_NE(a->m_watcher, nullptr);
+    EXPECT_NE(b->m_watcher, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return log.Count("Start watching for changes") == 2; }));
+    EXPECT_FALSE(PairWatcher::WaitForAllWatchers(std::chrono::milliseconds(0)));
+    auto afterwards = std::async(std::launch::async, [&] { return m_service->GetPairById(1) != nullptr; });
+    ASSERT_EQ(afterwards.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(afterwards.get());
+}
+
+// Which folder of the share goes away and comes back.
+class SuspendResumeTest : public PairServiceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SuspendResumeTest, AFolderThatGoesAndComesBackSuspendsAndResumesTheShareOnce) {
+    auto sink = std::make_shared<RecordingSink>();
+    GetMessageService().SetMessageSink(sink);
+    auto pair = AddShare("Reports");
+    auto other = AddShare("Other");
+    ASSERT_TRUE(pair && other);
+    (void)TakeQueuedScans(*m_runner);
+    ASSERT_TRUE(WaitFor([&] { return pair->m_watchable.load(); }));
+    const std::string folder = GetParam() ? pair->m_workingFolder : pair->m_exchangeFolder;
+    const std::string away = folder + ".away";
+
+    ASSERT_EQ(std::rename(folder.c_str(), away.c_str()), 0);
+    m_service->ScanPairsFoldersAvailability();
+    m_service->ScanPairsFoldersAvailability();
+    EXPECT_TRUE(pair->m_suspended);
+    EXPECT_FALSE(other->m_suspended);
+    EXPECT_EQ(pair->m_watcher, nullptr);
+    EXPECT_EQ(m_service->GetPairState(pair->m_id), PairStateSuspended);
+    EXPECT_EQ(sink->Texts(), std::vector<std::string>{SuspendedText("Reports")});
+    EXPECT_EQ(m_runner->Queue().Count(), 0u);
+
+    ASSERT_EQ(std::rename(away.c_str(), folder.c_str()), 0);
+    m_service->ScanPairsFoldersAvailability();
+    m_service->ScanPairsFoldersAvailability();
+    EXPECT_FALSE(pair->m_suspended);
+    EXPECT_EQ(m_service->GetPairState(pair->m_id), PairStateActive);
+    EXPECT_EQ(sink->Texts(), (std::vector<std::string>{SuspendedText("Reports"), RestoredText("Reports")}));
+    EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{pair->m_id, ScanFull}}));
+    // The resumed share is watched again by a new watcher.
+    EXPECT_NE(pair->m_watcher, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return pair->m_watchable.load(); }));
+    // Information messages do not stand in the error list.
+    EXPECT_FALSE(GetMessageService().HasMessagesForPair(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingOrExchange, SuspendResumeTest, ::testing::Values(true, false),
+                         [](const auto& test) { return test.param ? "Working" : "Exchange"; });
+
+TEST_F(PairServiceTest, AvailabilityCheckOfARemovedShareDoesNothing) {
+    auto sink = std::make_shared<RecordingSink>();
+    GetMessageService().SetMessageSink(sink);
+    auto pair = AddShare("gone");
+    ASSERT_NE(pair, nullptr);
+    (void)TakeQueuedScans(*m_runner);
+    ASSERT_TRUE(m_service->RemovePair(pair->m_id));
+    // A scan that still holds the share sees its folders deleted after the removal.
+    ASSERT_EQ(::rmdir(pair->m_exchangeFolder.c_str()), 0);
+    m_service->CheckPairAvailability(*pair);
+    EXPECT_FALSE(pair->m_suspended);
+    ASSERT_EQ(::mkdir(pair->m_exchangeFolder.c_str(), 0777), 0);
+    pair->m_suspended = true;
+    m_service->CheckPairAvailability(*pair);
+    EXPECT_EQ(pair->m_watcher, nullptr);
+    EXPECT_TRUE(sink->Texts().empty());
+    EXPECT_EQ(m_runner->Queue().Count(), 0u);
+}
+
+class CountingListener : public IPairsUpdateNotification {
+  public:
+    void PairsUpdated() override { ++calls; }
+    std::atomic<int> calls{0};
+};
+
+TEST_F(PairServiceTest, SetNewPasswordSavesAndNotifiesOnce) {
+    auto pair = AddShare("a", "old");
+    ASSERT_NE(pair, nullptr);
+    // Without a listener it still works.
+    EXPECT_TRUE(m_service->SetNewPassword(0, "first"));
+
+    auto listener = std::make_shared<CountingListener>();
+    m_service->SetNotification(listener);
+    EXPECT_TRUE(m_service->SetNewPassword(0, "second"));
+    EXPECT_EQ(listener->calls, 1);
+    EXPECT_EQ(pair->GetPassword(), "second");
+    EXPECT_TRUE(m_service->IsModified());
+    EXPECT_EQ(StoredRecords().at(0).password, "second");
+
+    EXPECT_FALSE(m_service->SetNewPassword(9, "x"));
+    EXPECT_EQ(listener->calls, 2);
+    m_service->SetNotification(nullptr);
+    EXPECT_TRUE(m_service->SetNewPassword(0, "third"));
+    EXPECT_EQ(listener->calls, 2);
+
+    // Loaded back by a new service.
+    StartService(true);
+    auto loaded = m_service->GetPairById(0);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetPassword(), "third");
+}
+
+TEST_F(PairServiceTest, PasswordChangeMarksTheServiceAlsoAfterAnotherServiceEnded) {
+    auto pair = AddShare("a", "old");
+    ASSERT_NE(pair, nullptr);
+    { CPairService passing(false); }
+    EXPECT_FALSE(m_service->IsModified());
+    pair->SetPassword("new");
+    EXPECT_TRUE(m_service->IsModified());
+}
+
+TEST_F(PairServiceTest, ModifiedServiceSavesAtItsEnd) {
+    auto pair = AddShare("a", "old");
+    ASSERT_NE(pair, nullptr);
+    // Changed in memory only (as a password prompt does before the list is saved).
+    pair->SetPassword("typed");
+    EXPECT_EQ(StoredRecords().at(0).password, "old");
+    m_service.reset();
+    EndPairService();
+    EXPECT_EQ(StoredRecords().at(0).password, "typed");
+}
+
+TEST_F(PairServiceTest, PairStateTellsErrorsSuspensionAndActivity) {
+    auto pair = AddShare("a");
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(m_service->GetPairState(0), PairStateActive);
+    EXPECT_EQ(m_service->GetPairState(5), PairStateErrors);
+    GetMessageService().PostUserMessage(0, MessageError, "Cannot encrypt file %s", std::string("x"));
+    EXPECT_EQ(m_service->GetPairState(0), PairStateErrors);
+    GetMessageService().RemoveMessages(MessageError, 0);
+    EXPECT_EQ(m_service->GetPairState(0), PairStateActive);
+
+    ASSERT_EQ(::unlink((pair->m_workingFolder + "/desktop.ini").c_str()), 0);
+    ASSERT_EQ(::rmdir(pair->m_workingFolder.c_str()), 0);
+    m_service->ScanPairsFoldersAvailability();
+    EXPECT_EQ(m_service->GetPairState(0), PairStateSuspended);
+    GetMessageService().PostUserMessage(0, MessageError, "Cannot encrypt file %s", std::string("x"));
+    EXPECT_EQ(m_service->GetPairState(0), PairStateErrors);
+}
+
+TEST_F(PairServiceTest, DirtyPairsInListOrder) {
+    ASSERT_NE(AddShare("a"), nullptr);
+    ASSERT_NE(AddShare("b"), nullptr);
+    ASSERT_NE(AddShare("c"), nullptr);
+    EXPECT_TRUE(m_service->GetDirtyPairs().empty());
+    EXPECT_FALSE(m_service->SetDirtyPair(8, true));
+    EXPECT_TRUE(m_service->SetDirtyPair(2, true));
+    EXPECT_TRUE(m_service->SetDirtyPair(0, true));
+    EXPECT_EQ(m_service->GetDirtyPairs(), (std::vector<int>{0, 2}));
+    EXPECT_TRUE(m_service->SetDirtyPair(2, false));
+    EXPECT_EQ(m_service->GetDirtyPairs(), (std::vector<int>{0}));
+}
+
+TEST_F(PairServiceTest, SyncAllPairsScansEveryShareIncludingPausedAndSuspendedOnes) {
+    auto a = AddShare("a");
+    auto b = AddShare("b");
+    ASSERT_TRUE(a && b);
+    (void)TakeQueuedScans(*m_runner);
+    m_service->PauseContinueAllPairs(true);
+    b->m_suspended = true;
+    m_service->SyncAllPairs();
+    EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{0, ScanFull}, {1, ScanFull}}));
+}
+
+// A share whose exchange folder is missing when the list is loaded gets a watcher that fails at
+// once: the share is not watchable and the periodic rescan covers it, until it resumes.
+TEST_F(PairServiceTest, ShareThatCannotBeWatchedIsRescannedWithoutNotification) {
+    auto lost = AddShare("lost");
+    auto fine = AddShare("fine");
+    ASSERT_TRUE(lost && fine);
+    const std::string exchange = lost->m_exchangeFolder;
+    lost.reset();
+    fine.reset();
+    m_service.reset();
+    EndPairService();
+    ASSERT_TRUE(PairWatcher::WaitForAllWatchers(std::chrono::seconds(20)));
+    ASSERT_EQ(::unlink((exchange + "/desktop.ini").c_str()), 0);
+    ASSERT_EQ(::rmdir(exchange.c_str()), 0);
+
+    LogFile log;
+    StartService(true);
+    (void)TakeQueuedScans(*m_runner);
+    auto pair = m_service->GetPairById(0);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_TRUE(pair->m_suspended);
+    ASSERT_TRUE(WaitFor([&] { return log.Count("Watching for changes is stoped now for pair 0") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return log.Count("Start watching for changes... for pair 1") == 1; }));
+    EXPECT_FALSE(pair->m_watchable);
+    EXPECT_TRUE(m_service->GetPairById(1)->m_watchable);
+    EXPECT_EQ(log.Count("INFO: Pair " + pair->m_workingFolder + " is NOT watchable\n"), 1);
+
+    m_service->ScanPairsWithoutNotification();
+    EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{0, ScanOnChange}}));
+
+    // Back again: the share resumes with a watcher of its own and leaves the rescan.
+    ASSERT_EQ(::mkdir(exchange.c_str(), 0777), 0);
+    m_service->ScanPairsFoldersAvailability();
+    EXPECT_FALSE(pair->m_suspended);
+    EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{0, ScanFull}}));
+    ASSERT_TRUE(WaitFor([&] { return log.Count("Start watching for changes... for pair 0") == 1; }));
+    EXPECT_TRUE(pair->m_watchable);
+    m_service->ScanPairsWithoutNotification();
+    EXPECT_EQ(m_runner->Queue().Count(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
