@@ -155,7 +155,8 @@ RecordShape ScanRecord(std::string_view data, std::size_t pos) {
     if (rest < 4 || markerFollows) shape.v1End = shape.blockEnd;
     if (rest >= 4) {
         const std::uint64_t nameBytes = 2ULL * GetU32(data, shape.blockEnd);
-        if (fits(shape.blockEnd + 4, nameBytes)) shape.fullEnd = shape.blockEnd + 4 + static_cast<std::size_t>(nameBytes);
+        if (fits(shape.blockEnd + 4, nameBytes))
+            shape.fullEnd = shape.blockEnd + 4 + static_cast<std::size_t>(nameBytes);
     }
     if (!shape.fullEnd && !shape.v1End) shape.fault = RecordShape::OutOfBounds;
     return shape;
@@ -188,8 +189,8 @@ std::optional<CPairsList::PairRecord> DecodeRecord(std::string_view data, std::s
     if (blockSize > 0) {
         std::string block(data.substr(shape.blockStart, blockSize));
         // Not checked: a different pass phrase gives a wrong password, not a rejected record.
-        (void)CFileObjEncryption::DecryptBuf(kPasswordMethod, reinterpret_cast<unsigned char*>(block.data()),
-                                             blockSize, kListPassPhrase, nullptr);
+        (void)CFileObjEncryption::DecryptBuf(kPasswordMethod, reinterpret_cast<unsigned char*>(block.data()), blockSize,
+                                             kListPassPhrase, nullptr);
         r.password.assign(block.c_str());  // up to the first zero byte
     }
     if (full) {
@@ -251,9 +252,7 @@ std::optional<std::vector<CPairsList::PairRecord>> CPairsList::ParseRecords(std:
     }
     // Whether the rest of the file from each position reads as whole records (successors lie after).
     std::map<std::size_t, bool> readsToEnd;
-    auto reads = [&](std::optional<std::size_t> next) {
-        return next && (*next == end || readsToEnd[*next]);
-    };
+    auto reads = [&](std::optional<std::size_t> next) { return next && (*next == end || readsToEnd[*next]); };
     for (auto it = shapes.rbegin(); it != shapes.rend(); ++it) {
         const RecordShape& shape = it->second;
         readsToEnd[it->first] = shape.fault == RecordShape::None && (reads(shape.fullEnd) || reads(shape.v1End));

@@ -83,9 +83,12 @@ std::string PrintableName(std::string_view name) {
         // One code point at a time: its length from the lead byte, kept when it decodes.
         std::size_t len = 1;
         const auto b0 = static_cast<unsigned char>(name[pos]);
-        if (b0 >= 0xF0) len = 4;
-        else if (b0 >= 0xE0) len = 3;
-        else if (b0 >= 0xC0) len = 2;
+        if (b0 >= 0xF0)
+            len = 4;
+        else if (b0 >= 0xE0)
+            len = 3;
+        else if (b0 >= 0xC0)
+            len = 2;
         if (pos + len <= name.size() && core::IsValidUtf8(name.substr(pos, len))) {
             out.append(name.substr(pos, len));
             pos += len;
@@ -219,46 +222,64 @@ void CFilesList::AppendLocked(CFileInfo info) {
     node->info = std::move(info);
     node->seq = m_nextSeq++;
     node->prev = m_tail;
-    if (m_tail != nullptr) m_tail->next = node;
-    else m_head = node;
+    if (m_tail != nullptr)
+        m_tail->next = node;
+    else
+        m_head = node;
     m_tail = node;
 
     Chain& byKey = m_byKey[std::string(FileNameKey(node->info.m_name))];
     node->keyPrev = byKey.tail;
-    if (byKey.tail != nullptr) byKey.tail->keyNext = node;
-    else byKey.head = node;
+    if (byKey.tail != nullptr)
+        byKey.tail->keyNext = node;
+    else
+        byKey.head = node;
     byKey.tail = node;
 
     Chain& byName = m_byName[node->info.m_name];
     node->namePrev = byName.tail;
-    if (byName.tail != nullptr) byName.tail->nameNext = node;
-    else byName.head = node;
+    if (byName.tail != nullptr)
+        byName.tail->nameNext = node;
+    else
+        byName.head = node;
     byName.tail = node;
     ++m_count;
 }
 
 void CFilesList::UnlinkLocked(Node* node) {
-    if (node->prev != nullptr) node->prev->next = node->next;
-    else m_head = node->next;
-    if (node->next != nullptr) node->next->prev = node->prev;
-    else m_tail = node->prev;
+    if (node->prev != nullptr)
+        node->prev->next = node->next;
+    else
+        m_head = node->next;
+    if (node->next != nullptr)
+        node->next->prev = node->prev;
+    else
+        m_tail = node->prev;
 
     auto keyIt = m_byKey.find(FileNameKey(node->info.m_name));
     if (keyIt != m_byKey.end()) {
         Chain& chain = keyIt->second;
-        if (node->keyPrev != nullptr) node->keyPrev->keyNext = node->keyNext;
-        else chain.head = node->keyNext;
-        if (node->keyNext != nullptr) node->keyNext->keyPrev = node->keyPrev;
-        else chain.tail = node->keyPrev;
+        if (node->keyPrev != nullptr)
+            node->keyPrev->keyNext = node->keyNext;
+        else
+            chain.head = node->keyNext;
+        if (node->keyNext != nullptr)
+            node->keyNext->keyPrev = node->keyPrev;
+        else
+            chain.tail = node->keyPrev;
         if (chain.head == nullptr) m_byKey.erase(keyIt);
     }
     auto nameIt = m_byName.find(std::string_view(node->info.m_name));
     if (nameIt != m_byName.end()) {
         Chain& chain = nameIt->second;
-        if (node->namePrev != nullptr) node->namePrev->nameNext = node->nameNext;
-        else chain.head = node->nameNext;
-        if (node->nameNext != nullptr) node->nameNext->namePrev = node->namePrev;
-        else chain.tail = node->namePrev;
+        if (node->namePrev != nullptr)
+            node->namePrev->nameNext = node->nameNext;
+        else
+            chain.head = node->nameNext;
+        if (node->nameNext != nullptr)
+            node->nameNext->namePrev = node->namePrev;
+        else
+            chain.tail = node->namePrev;
         if (chain.head == nullptr) m_byName.erase(nameIt);
     }
     node->prev = node->next = node->keyPrev = node->keyNext = node->namePrev = node->nameNext = nullptr;
@@ -344,8 +365,7 @@ FolderWalkReport CFilesList::LastWalkReport() const {
     return m_lastWalk;
 }
 
-bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* interrupter,
-                                FolderWalkReport* reportOut) {
+bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* interrupter, FolderWalkReport* reportOut) {
     FolderWalkReport report;
     std::vector<CFileInfo> found;
 
@@ -431,8 +451,8 @@ bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* int
         // Links are neither listed nor followed; devices, pipes and sockets are not share content.
         if (!S_ISREG(st.st_mode)) continue;
         if (IsIgnoredFileName(name) || platform::IsTemporaryName(name)) continue;
-        found.emplace_back(std::move(relative), platform::ToFileTime(st.st_mtim), static_cast<std::uint64_t>(st.st_size),
-                           FileState::Unknown);
+        found.emplace_back(std::move(relative), platform::ToFileTime(st.st_mtim),
+                           static_cast<std::uint64_t>(st.st_size), FileState::Unknown);
     }
     for (auto& frame : stack) ::closedir(frame.dir);
 
@@ -511,8 +531,7 @@ bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
     const StateFileRead read = ReadStateFile(*path, interrupter, buffer);
     if (read == StateFileRead::CannotOpen) return false;  // a missing list is the normal state of a new share
     std::vector<CFileInfo> records;
-    bool ok = read == StateFileRead::Ok &&
-              ParseListBuffer(buffer, *path, interrupter, records) == ParseResult::Ok;
+    bool ok = read == StateFileRead::Ok && ParseListBuffer(buffer, *path, interrupter, records) == ParseResult::Ok;
     std::lock_guard lock(m_lock);
     DeleteAllLocked();
     if (ok) {

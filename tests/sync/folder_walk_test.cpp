@@ -63,9 +63,9 @@ TEST_F(FolderWalk, ListsRegularFilesAndSkipsWhatIsNotContent) {
     EXPECT_TRUE(report.unreadablePaths.empty());
     EXPECT_TRUE(report.invalidNames.empty());
     EXPECT_TRUE(list.IsChanged());
-    EXPECT_EQ(SortedNames(list), (std::vector<std::string>{"a/Desktop.ini", "a/b/deep.txt", "a/thumbs.db",
-                                                           "c/desktop.ini/inside.txt", "desktop.ini.encrypted",
-                                                           "target/in-target.txt", "top.txt"}));
+    EXPECT_EQ(SortedNames(list),
+              (std::vector<std::string>{"a/Desktop.ini", "a/b/deep.txt", "a/thumbs.db", "c/desktop.ini/inside.txt",
+                                        "desktop.ini.encrypted", "target/in-target.txt", "top.txt"}));
     const auto top = list.FindFileInfo("top.txt");
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->m_lastWriteTime, 130000000000000000ULL + 1234567);
@@ -163,7 +163,7 @@ TEST(FolderWalkReportTest, PathsAtOrBelowUnreadableOnes) {
     const struct {
         const char* name;
         bool under;
-    } cases[] = {{"a/b", true},  {"a/b/c.txt", true}, {"a/bc", false},     {"a", false},     {"a/c", false},
+    } cases[] = {{"a/b", true},   {"a/b/c.txt", true}, {"a/bc", false},   {"a", false},      {"a/c", false},
                  {"c/d/e", true}, {"cd", false},       {"x y/z/1", true}, {"x y/zz", false}, {"", false}};
     for (const auto& c : cases) EXPECT_EQ(report.IsUnderUnreadablePath(c.name), c.under) << c.name;
     EXPECT_FALSE(FolderWalkReport{}.IsUnderUnreadablePath("a"));
