@@ -54,8 +54,6 @@ void NotWatchable(const std::weak_ptr<Pair>& weakPair, const std::string& workin
 void WatchThread(std::shared_ptr<PairWatcher::State> state, std::weak_ptr<Pair> weakPair, int pairId,
                  std::string workingFolder, std::string exchangeFolder) {
     using platform::FolderChangeWatch;
-    if (auto pair = weakPair.lock()) pair->m_watchable = true;
-
     platform::FolderWatchFailure failure;
     auto watch = FolderChangeWatch::Create({workingFolder, exchangeFolder}, &failure);
     if (!watch) {
@@ -72,6 +70,9 @@ void WatchThread(std::shared_ptr<PairWatcher::State> state, std::weak_ptr<Pair> 
                  platform::FolderWatchErrorText(failure.error), failure.message);
         if (auto pair = weakPair.lock()) pair->m_watchable = false;
     } else {
+        // Set only once both folders are watched, so that a share whose watcher fails is never
+        // seen watchable in between (a stop on request leaves it set).
+        if (auto pair = weakPair.lock()) pair->m_watchable = true;
         FolderChangeWatch* active = watch.get();
         {
             std::lock_guard lock(state->mutex);

@@ -175,6 +175,13 @@ bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {
     int largest = -1;
     m_pPairs.ForEach([&](const std::shared_ptr<Pair>& existing) { largest = std::max(largest, existing->m_id); });
     pair->m_id = largest + 1;
+    // A new share starts without records. A list file under its id can only be a removed share's,
+    // saved again by a scan that was still running when that share was removed; its records would
+    // make the first scan take the new share's files for deleted on the other side.
+    if (auto stale = CFilesList::GetListFilePath(pair->m_id); stale && platform::PathExists(*stale)) {
+        WriteLog(LogLevel::WARNING, "CPairService::AddUpdatePair removes an old list file for pair %d", pair->m_id);
+        (void)DeleteListFile(pair->m_id);
+    }
     {
         std::lock_guard listLock(m_pPairs.m_addDeleteMutex);
         m_pPairs.AddTail(pair);

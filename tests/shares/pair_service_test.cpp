@@ -111,6 +111,24 @@ TEST_F(PairServiceTest, AddSavesMarksWatchesAndScansRemoveUndoesAll) {
     EXPECT_EQ(m_runner->Queue().Count(), 0u);
 }
 
+// A scan of a removed share that ends after the removal may save the share's list file again. A new
+// share that gets the same id must not inherit those records.
+TEST_F(PairServiceTest, NewShareDoesNotInheritTheListFileOfARemovedOne) {
+    auto old = AddShare("old");
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(m_service->RemovePair(0));
+    const auto listFile = CFilesList::GetListFilePath(0);
+    ASSERT_TRUE(listFile);
+    testing::WriteFile(*listFile, CFilesList::SerializeRecords(
+                                      {CFileInfo("report.docx", 130000000000000000ULL, 4, FileState::Synced)}));
+
+    auto fresh = AddShare("fresh");
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(fresh->m_id, 0);
+    EXPECT_FALSE(FileExists(*listFile));
+    EXPECT_TRUE(fresh->GetFilesList(nullptr)->IsEmpty());
+}
+
 TEST_F(PairServiceTest, RemovingAnUnknownIdFailsWithAWarning) {
     ASSERT_NE(AddShare("a"), nullptr);
     const std::string before = PairsListBytes();
