@@ -7,23 +7,46 @@
 #include "app/password_input.h"
 
 namespace quorvane::app {
+namespace {
+
+// A decrypt task that could not get a new password reports its file next, on the same thread:
+// that report tells which share the question was about.
+thread_local bool t_passwordDeclined = false;
+
+}  // namespace
 
 ConsoleSink::ConsoleSink(bool showMessages, bool askOnTerminal)
     : m_showMessages(showMessages), m_askOnTerminal(askOnTerminal) {}
 
 void ConsoleSink::ShowMessage(MessagePtr message) {
-    if (!m_showMessages) return;
     std::lock_guard lock(m_outputMutex);
+    if (t_passwordDeclined && message->Type() == MessageError) {
+        t_passwordDeclined = false;
+        const bool first = m_sharesNeedingPassword.insert(message->ShareId()).second;
+        if (m_showMessages && first) {
+            std::cerr << "quorvane: files of share " << message->ShareId()
+                      << " were encrypted with another password; stop this program and run `quorvane share password "
+                      << message->ShareId() << "` to give the share the new one" << std::endl;
+        }
+    }
+    if (!m_showMessages) return;
     std::cerr << (message->Type() == MessageError ? "error: " : "") << message->Text() << std::endl;
 }
 
 bool ConsoleSink::AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) {
+    t_passwordDeclined = true;
     if (!m_askOnTerminal) return false;
     std::lock_guard lock(m_outputMutex);
     auto typed = ReadPasswordFromTerminal(prompt + "\n> ");
     if (!typed || typed->empty()) return false;
+    t_passwordDeclined = false;
     password = typed->substr(0, maxLength > 0 ? maxLength - 1 : 0);
     return true;
+}
+
+std::set<int> ConsoleSink::SharesNeedingPassword() const {
+    std::lock_guard lock(m_outputMutex);
+    return m_sharesNeedingPassword;
 }
 
 ConsoleSink::Registration::Registration(std::shared_ptr<ConsoleSink> sink) {

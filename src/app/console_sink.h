@@ -3,6 +3,7 @@
 // and password questions on the controlling terminal (or none, when there is no terminal).
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "ui/message_service.h"
@@ -21,6 +22,10 @@ public:
     void UpdateErrorsMenu() override {}
     void ChangeTrayIcon(TrayState) override {}
 
+    // Shares with a file that was encrypted with another password than the share's, where no
+    // new password was given: the user is told how to set it.
+    std::set<int> SharesNeedingPassword() const;
+
     // Registers a sink with the process-wide message service for the lifetime of the returned guard.
     class Registration {
     public:
@@ -31,7 +36,8 @@ public:
     };
 
 private:
-    std::mutex m_outputMutex;
+    mutable std::mutex m_outputMutex;
+    std::set<int> m_sharesNeedingPassword;
     bool m_showMessages;
     bool m_askOnTerminal;
 };

@@ -33,7 +33,8 @@ bool TakeCloseRunning(std::vector<std::string>& args) {
 int RunEngine(bool closeRunning) {
     auto guard = quorvane::core::AcquireSingleInstanceGuard(closeRunning);
     if (guard.outcome != quorvane::core::GuardOutcome::Acquired) {
-        std::cerr << (guard.outcome == quorvane::core::GuardOutcome::AlreadyRunning
+        std::cerr << "quorvane: "
+                  << (guard.outcome == quorvane::core::GuardOutcome::AlreadyRunning
                           ? quorvane::core::kAlreadyRunningText
                           : "Cannot create the single-instance guard in the application data folder")
                   << "\n";

@@ -6,11 +6,13 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/command.h"
 #include "app/console_sink.h"
 #include "app/engine.h"
 #include "app/password_input.h"
+#include "core/format.h"
 #include "core/message_catalogue.h"
 #include "core/startup.h"
 #include "platform/file_system.h"
@@ -105,9 +107,31 @@ std::string FolderCheckText(int code, const std::string& folder) {
     }
 }
 
-void PrintStandingErrors() {
+// A share with a folder missing is not synchronised: for a command that promises a complete
+// synchronisation that is a failure, although to the tray it is only an information.
+std::vector<std::string> SuspendedShares() {
+    std::vector<std::string> lines;
+    const char* text = core::GetMessageText("CPairService.pairSuspended");
+    for (const auto& pair : GetPairService().GetPairs()) {
+        if (pair->m_suspended) lines.push_back(core::FormatText(text != nullptr ? text : "", pair->m_shareName));
+    }
+    return lines;
+}
+
+// The standing errors, then the suspended shares, one per line.
+void PrintStandingErrors(const std::vector<std::string>& suspended) {
     for (const auto& message : GetMessageService().Messages()) std::cout << message->Text() << "\n";
+    for (const auto& line : suspended) std::cout << line << "\n";
     std::cout.flush();
+}
+
+// Files met with another password than their share's: the way out is the password change.
+void PrintPasswordHints(const ConsoleSink& sink) {
+    for (int id : sink.SharesNeedingPassword()) {
+        std::cerr << "quorvane: files of share " << id
+                  << " were encrypted with another password; `quorvane share password " << id
+                  << "` gives the share the new one\n";
+    }
 }
 
 struct ShareAddOptions {
@@ -126,10 +150,9 @@ int ShareAdd(const ShareAddOptions& options) {
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
 
-    auto password = CheckPassword(options.passwordFromStdin
-                                      ? ReadLineFromStdin()
-                                      : AskTwice("Password: ", "Confirm password: ", exitCode),
-                                  exitCode);
+    auto password = CheckPassword(
+        options.passwordFromStdin ? ReadLineFromStdin() : AskTwice("Password: ", "Confirm password: ", exitCode),
+        exitCode);
     if (!password) return exitCode == kExitSuccess ? kExitFailure : exitCode;
 
     EngineOptions engineOptions;
@@ -180,7 +203,8 @@ int ShareRemove(int id) {
     Engine engine(engineOptions);
     std::string error;
     if (!engine.Start(&error)) return Fail(kExitFailure, error);
-    if (!GetPairService().RemovePair(id)) return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
+    if (!GetPairService().RemovePair(id))
+        return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
     return kExitSuccess;
 }
 
@@ -194,7 +218,8 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     Engine engine(engineOptions);
     std::string error;
     if (!engine.Start(&error)) return Fail(kExitFailure, error);
-    ConsoleSink::Registration sink(std::make_shared<ConsoleSink>(false, false));
+    auto sink = std::make_shared<ConsoleSink>(false, false);
+    ConsoleSink::Registration registration(sink);
     CPairService& service = GetPairService();
     auto pair = service.GetPairById(id);
     if (!pair) return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
@@ -216,15 +241,19 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     SubmitTask(std::make_unique<CScanFoldersTask>(id, ScanNewPassword));
     if (!engine.WaitUntilIdle(std::chrono::seconds(timeoutSeconds)))
         return Fail(kExitFailure, "the files were not re-encrypted in time");
-    PrintStandingErrors();
-    return GetMessageService().MessageCount() == 0 ? kExitSuccess : kExitFailure;
+    const auto suspended = SuspendedShares();
+    engine.Stop();
+    PrintStandingErrors(suspended);
+    PrintPasswordHints(*sink);
+    return GetMessageService().MessageCount() == 0 && suspended.empty() ? kExitSuccess : kExitFailure;
 }
 
 int Sync(int timeoutSeconds) {
     int exitCode = kExitSuccess;
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
-    ConsoleSink::Registration sink(std::make_shared<ConsoleSink>(false, false));
+    auto sink = std::make_shared<ConsoleSink>(false, false);
+    ConsoleSink::Registration registration(sink);
     EngineOptions engineOptions;
     engineOptions.scanStartDelayMs = 0;  // the delay only debounces the watcher
     Engine engine(engineOptions);
@@ -232,10 +261,12 @@ int Sync(int timeoutSeconds) {
     if (!engine.Start(&error)) return Fail(kExitFailure, error);
     engine.SyncAllPairs();
     const bool finished = engine.WaitUntilIdle(std::chrono::seconds(timeoutSeconds));
+    const auto suspended = SuspendedShares();
     engine.Stop();
-    PrintStandingErrors();
+    PrintStandingErrors(suspended);
+    PrintPasswordHints(*sink);
     if (!finished) return Fail(kExitFailure, "the synchronisation did not finish within the time-out");
-    return GetMessageService().MessageCount() == 0 ? kExitSuccess : kExitFailure;
+    return GetMessageService().MessageCount() == 0 && suspended.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace

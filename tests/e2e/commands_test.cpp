@@ -1,0 +1,150 @@
+// The commands as a script meets them: what `share list` prints, what `share remove` leaves,
+// how bad command lines and unusable folders are refused.
+#include <sys/stat.h>
+
+#include "e2e_support.h"
+#include "platform/file_system.h"
+
+namespace quorvane::e2e {
+namespace {
+
+using testing::FileExists;
+using testing::ReadFile;
+using testing::WriteFile;
+
+using CommandsTest = TwoComputers;
+
+TEST_F(CommandsTest, ShareListPrintsOneTabSeparatedLinePerShare) {
+    ProcessResult r = Cli(A, {"share", "list"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, "");
+
+    ASSERT_EQ(ShareAdd(A, "pw"), 0);
+    // Relative folders are taken from the current folder; a missing working folder is made.
+    r = testing::RunProcess({"/bin/sh", "-c",
+                             "cd \"$1\" && exec \"$2\" share add 'Second Share' Cloud/Second.exchange --name 'My "
+                             "second share' --password-stdin",
+                             "sh", temp / "A", testing::QuorvaneBinary()},
+                            A.Env(), "pw2\n");
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_TRUE(platform::IsDirectory(temp / "A/Second Share"));
+    EXPECT_TRUE(platform::IsDirectory(temp / "A/Cloud/Second.exchange"));
+
+    r = Cli(A, {"share", "list"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, "0\tPlans\tactive\t" + A.working + "\t" + A.exchange + "\n" + "1\tMy second share\tactive\t" +
+                         (temp / "A/Second Share") + "\t" + (temp / "A/Cloud/Second.exchange") + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CommandsTest, ShareRemoveLeavesTheFilesWhereTheyAre) {
+    WriteFile(A.W("a.txt"), "alpha");
+    WriteFile(A.W("sub/b.txt"), "beta");
+    ASSERT_EQ(ShareAdd(A, "pw"), 0);
+    ASSERT_TRUE(SyncClean(A));
+    const Tree working = Snapshot(A.working);
+    const Tree exchange = Snapshot(A.exchange);
+    ASSERT_TRUE(FileExists(platform::JoinPath(A.AppData(), "0.list")));
+
+    ProcessResult r = Cli(A, {"share", "remove", "0"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(Cli(A, {"share", "list"}).out, "");
+    EXPECT_TRUE(SameTrees(working, Snapshot(A.working), "before", "after"));
+    EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
+    EXPECT_FALSE(FileExists(platform::JoinPath(A.AppData(), "0.list")));
+    // Nothing is synchronised any more.
+    WriteFile(A.W("c.txt"), "after the removal");
+    EXPECT_TRUE(SyncClean(A));
+    EXPECT_FALSE(FileExists(A.E("c.txt.encrypted")));
+
+    r = Cli(A, {"share", "remove", "0"});
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(r.err, "quorvane: there is no share with the id 0\n");
+
+    // The folders can be shared again, with the files already there.
+    EXPECT_EQ(ShareAdd(A, "pw"), 0);
+    EXPECT_TRUE(SyncClean(A));
+    EXPECT_TRUE(FileExists(A.E("c.txt.encrypted")));
+}
+
+TEST_F(CommandsTest, BadCommandLinesExitWith2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"bogus"},
+        {"--bogus"},
+        {"share"},
+        {"share", "add"},
+        {"share", "add", "only-one-folder"},
+        {"share", "remove"},
+        {"share", "remove", "not-a-number"},
+        {"share", "password"},
+        {"sync", "--timeout", "soon"},
+        {"sync", "--timeout", "0"},
+        {"sync", "extra"},
+        {"share", "list", "extra"},
+        {"encrypt-file"},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult r = Cli(A, args);
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        EXPECT_EQ(r.exitCode, 2) << line << Show(r);
+        EXPECT_FALSE(r.err.empty()) << line;
+    }
+    // Nothing was made in the data folder's place of shares.
+    EXPECT_FALSE(FileExists(platform::JoinPath(A.AppData(), "pairs.list")));
+}
+
+TEST_F(CommandsTest, HelpAndVersion) {
+    ProcessResult r = Cli(A, {"--version"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, "2.0\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"share", "--help"},
+                                                 {"share", "add", "--help"},
+                                                 {"sync", "--help"},
+                                                 {"share", "password", "--help"}}) {
+        r = Cli(A, args);
+        EXPECT_EQ(r.exitCode, 0) << Show(r);
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << Show(r);
+    }
+}
+
+TEST_F(CommandsTest, ShareAddRefusesFoldersThatCannotBeShared) {
+    ASSERT_EQ(ShareAdd(A, "pw"), 0);
+    ASSERT_TRUE(platform::CreateFolders(temp / "X"));
+    const std::string overlap =
+        "Please make sure that this folder is not already used as Shared or Exchange Folder and that it does not "
+        "include and is not included in an existing Shared or Exchange Folder.";
+    struct Case {
+        std::string working;
+        std::string exchange;
+        std::string input;
+        int exit;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {temp / "X/work", A.W("inside"), "pw\n", 1, overlap},      // inside A's working folder
+        {A.E("sub"), temp / "X/ex", "pw\n", 1, overlap},           // inside A's exchange folder
+        {temp / "X/work2", temp / "X/work2", "pw\n", 1, overlap},  // the same folder twice
+        {temp / "missing/parent/work", temp / "X/ex3", "pw\n", 1, "the parent of the working folder does not exist"},
+        {"/", temp / "X/ex4", "pw\n", 1, "You can not share the entire directory. Please select one folder."},
+        {temp / "X/work5", temp / "X/ex5", "\n", 1, "Please enter password"},        // empty password
+        {temp / "X/work6", temp / "X/ex6", "", 2, "no password on standard input"},  // no input at all
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = Cli(A, {"share", "add", c.working, c.exchange, "--password-stdin"}, c.input);
+        EXPECT_EQ(r.exitCode, c.exit) << c.working << " " << c.exchange << "\n" << Show(r);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << Show(r);
+        if (c.working != "/") {
+            EXPECT_FALSE(platform::PathExists(c.working)) << "a refused share left its working folder: " << c.working;
+        }
+    }
+    // Without --password-stdin and without a terminal, the password cannot be asked.
+    const ProcessResult r = Cli(A, {"share", "add", temp / "X/work7", temp / "X/ex7"});
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_EQ(Cli(A, {"share", "list"}).out, "0\tPlans\tactive\t" + A.working + "\t" + A.exchange + "\n");
+}
+
+}  // namespace
+}  // namespace quorvane::e2e

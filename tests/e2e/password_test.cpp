@@ -1,0 +1,107 @@
+// Passwords between computers: joining with a wrong one, and a password change that reaches the
+// other computer.
+#include <algorithm>
+
+#include "e2e_support.h"
+
+namespace quorvane::e2e {
+namespace {
+
+using testing::FileExists;
+using testing::ReadFile;
+using testing::WriteFile;
+
+using PasswordTest = TwoComputers;
+
+std::size_t Lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(PasswordTest, JoiningWithAWrongPasswordWritesNothingUntilThePasswordIsCorrected) {
+    WriteFile(A.W("a.txt"), "alpha");
+    WriteFile(A.W("docs/b.txt"), MakeContent("b", 40000));
+    WriteFile(A.W("docs/deep/c.txt"), "gamma");
+    ASSERT_EQ(ShareAdd(A, "right password"), 0);
+    ASSERT_TRUE(SyncClean(A));
+    ASSERT_TRUE(CloudSync());
+    ASSERT_EQ(ShareAdd(B, "wrong password"), 0);
+
+    // Every file is listed as an error; nothing is written into B's working folder.
+    ProcessResult r = Sync(B);
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    for (const char* name : {"a.txt", "docs/b.txt", "docs/deep/c.txt"})
+        EXPECT_NE(r.out.find("Cannot decrypt file " + B.E(std::string(name) + ".encrypted") + "\n"), std::string::npos)
+            << name << "\n"
+            << Show(r);
+    EXPECT_EQ(Lines(r.out), 3u) << Show(r);
+    EXPECT_NE(r.err.find("share password 0"), std::string::npos) << Show(r);
+    EXPECT_EQ(AllEntries(B.working), std::vector<std::string>{});
+    EXPECT_TRUE(TemporaryFiles(B.exchange).empty());
+    // The same again on the next synchronisation: nothing is given up on.
+    r = Sync(B);
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(Lines(r.out), 3u) << Show(r);
+    EXPECT_EQ(AllEntries(B.working), std::vector<std::string>{});
+
+    // The old password must be the share's current one.
+    r = Cli(B, {"share", "password", "0", "--password-stdin"}, "right password\nright password\n");
+    EXPECT_EQ(r.exitCode, 3) << Show(r);
+    EXPECT_EQ(r.err, "quorvane: Password is incorrect. Please try again.\n");
+    EXPECT_EQ(AllEntries(B.working), std::vector<std::string>{});
+
+    r = Cli(B, {"share", "password", "0", "--password-stdin"}, "wrong password\nright password\n");
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_TRUE(InAgreement());
+    EXPECT_TRUE(SyncClean(B));
+    ASSERT_TRUE(CloudSync());
+    EXPECT_TRUE(SyncClean(A));
+    EXPECT_TRUE(InAgreement());
+}
+
+TEST_F(PasswordTest, APasswordChangeOnAReachesBOnceBTakesTheNewPassword) {
+    WriteFile(A.W("kept.txt"), "unchanged");
+    WriteFile(A.W("edited.txt"), "first");
+    ASSERT_NO_FATAL_FAILURE(ShareAndJoin("old password"));
+
+    ProcessResult r = Cli(A, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
+    ASSERT_EQ(r.exitCode, 0) << Show(r);
+    // A's exchange files are now encrypted with the new password only.
+    r = Cli(A, {"decrypt-file", "--password-stdin", A.E("kept.txt.encrypted"), temp / "check.txt"}, "new password\n");
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(ReadFile(temp / "check.txt"), "unchanged");
+    r = Cli(A, {"decrypt-file", "--password-stdin", A.E("kept.txt.encrypted"), temp / "check2.txt"}, "old password\n");
+    EXPECT_EQ(r.exitCode, 3) << Show(r);
+
+    // The re-encrypted files keep their times: B has nothing to do yet.
+    ASSERT_TRUE(CloudSync());
+    EXPECT_TRUE(SyncClean(B));
+    EXPECT_TRUE(InAgreement());
+
+    // A file A changes now cannot be read by B: it is listed, and B's copy stays as it was.
+    WriteFile(A.W("edited.txt"), "second");
+    WriteFile(A.W("new.txt"), "new on A");
+    ASSERT_TRUE(SyncClean(A));
+    ASSERT_TRUE(CloudSync());
+    r = Sync(B);
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_NE(r.out.find("Cannot decrypt file " + B.E("edited.txt.encrypted")), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find("Cannot decrypt file " + B.E("new.txt.encrypted")), std::string::npos) << Show(r);
+    EXPECT_NE(r.err.find("share password 0"), std::string::npos) << Show(r);
+    EXPECT_EQ(ReadFile(B.W("edited.txt")), "first");
+    EXPECT_FALSE(FileExists(B.W("new.txt")));
+
+    // B's user takes the new password: B catches up, and both go on as before.
+    r = Cli(B, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_TRUE(InAgreement());
+    EXPECT_EQ(ReadFile(B.W("edited.txt")), "second");
+    WriteFile(B.W("from-b.txt"), "written on B after the change");
+    ASSERT_TRUE(SyncClean(B));
+    ASSERT_TRUE(CloudSync());
+    EXPECT_TRUE(SyncClean(A));
+    EXPECT_TRUE(InAgreement());
+    EXPECT_EQ(ReadFile(A.W("from-b.txt")), "written on B after the change");
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
