@@ -4,6 +4,7 @@
 
 #include "core/app_data_folder.h"
 #include "core/log.h"
+#include "platform/file_system.h"
 #include "platform/mount_watch.h"
 #include "shares/folder_watcher.h"
 #include "shares/pair_service.h"
@@ -17,10 +18,13 @@ Engine::~Engine() { Stop(); }
 
 bool Engine::Start(std::string* error) {
     if (m_started) return true;
-    if (!core::GetAppDataFolder()) {
+    auto dataFolder = core::GetAppDataFolder();
+    if (!dataFolder) {
         if (error) *error = "Cannot use the application data folder";
         return false;
     }
+    // Lists half written by a run that was killed.
+    platform::RemoveStaleTemporaryFiles(*dataFolder);
     CScanFoldersTask::SetDefaultStartDelay(m_options.scanStartDelayMs);
 
     TaskRunnerHooks hooks;

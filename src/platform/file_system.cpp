@@ -1,6 +1,8 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,46 @@ bool PathExists(const std::string& path) { return StatPath(path).has_value(); }
 bool IsTemporaryName(std::string_view fileName) {
     return fileName.size() >= kTempPrefix.size() + kTempSuffix.size() && fileName.starts_with(kTempPrefix) &&
            fileName.ends_with(kTempSuffix);
+}
+
+bool IsStaleTemporaryName(std::string_view fileName) {
+    if (!IsTemporaryName(fileName)) return false;
+    // ".~qrv-<stem>-<pid>-<counter>-<random>.tmp": the pid is the third field from the end.
+    std::string_view rest = fileName.substr(0, fileName.size() - kTempSuffix.size());
+    std::size_t fields[3];
+    for (auto& field : fields) {
+        const auto dash = rest.rfind('-');
+        if (dash == std::string_view::npos || dash < kTempPrefix.size() - 1) return false;
+        field = dash;
+        rest = rest.substr(0, dash);
+    }
+    const std::string_view pidText = fileName.substr(fields[2] + 1, fields[1] - fields[2] - 1);
+    if (pidText.empty() || pidText.size() > 9) return false;
+    long pid = 0;
+    for (char c : pidText) {
+        if (c < '0' || c > '9') return false;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    // The pid is in use again: stale unless it is a quorvane process, which may be writing it.
+    char self[4096];
+    char other[4096];
+    const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t otherLength = ::readlink(link.c_str(), other, sizeof other - 1);
+    if (selfLength <= 0 || otherLength <= 0) return false;
+    return FileNamePart(std::string_view(self, static_cast<std::size_t>(selfLength))) !=
+           FileNamePart(std::string_view(other, static_cast<std::size_t>(otherLength)));
+}
+
+void RemoveStaleTemporaryFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsStaleTemporaryName(entry->d_name)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 std::string MakeTemporaryPath(const std::string& folder, std::string_view finalName) {

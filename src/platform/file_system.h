@@ -26,6 +26,12 @@ bool PathExists(const std::string& path);
 // Temporary files of the engine: ".~qrv-" ... ".tmp". Every folder walk skips them
 // and common cloud clients do not upload names of this shape.
 bool IsTemporaryName(std::string_view fileName);
+// True for a temporary file left behind by a process that no longer runs (a killed or crashed
+// run): its name carries the writer's pid. A temporary file of this process, or of a running
+// quorvane process, is never stale.
+bool IsStaleTemporaryName(std::string_view fileName);
+// Removes stale temporary files directly inside `folder` (the data folder at start-up).
+void RemoveStaleTemporaryFiles(const std::string& folder);
 // A fresh temporary path in `folder` for a file that will become `finalName`.
 std::string MakeTemporaryPath(const std::string& folder, std::string_view finalName);
 

@@ -438,7 +438,12 @@ bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* int
             enter(parentFd, entry->d_name, std::move(relative));
             continue;
         }
-        if (type == DT_REG && (IsIgnoredFileName(name) || platform::IsTemporaryName(name))) continue;
+        if (type == DT_REG && platform::IsTemporaryName(name)) {
+            // What a killed run left half written is removed; a live writer's file is skipped.
+            if (platform::IsStaleTemporaryName(name)) ::unlinkat(parentFd, entry->d_name, 0);
+            continue;
+        }
+        if (type == DT_REG && IsIgnoredFileName(name)) continue;
         struct stat st {};
         if (::fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) unreadable(relative, errno);  // ENOENT: deleted since it was listed
@@ -450,7 +455,11 @@ bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* int
         }
         // Links are neither listed nor followed; devices, pipes and sockets are not share content.
         if (!S_ISREG(st.st_mode)) continue;
-        if (IsIgnoredFileName(name) || platform::IsTemporaryName(name)) continue;
+        if (platform::IsTemporaryName(name)) {
+            if (platform::IsStaleTemporaryName(name)) ::unlinkat(parentFd, entry->d_name, 0);
+            continue;
+        }
+        if (IsIgnoredFileName(name)) continue;
         found.emplace_back(std::move(relative), platform::ToFileTime(st.st_mtim),
                            static_cast<std::uint64_t>(st.st_size), FileState::Unknown);
     }
