@@ -77,9 +77,7 @@ TEST_F(InterruptTest, ASyncKilledHalfWayIsFinishedByTheNextRun) {
     std::cout << "killed A after " << encryptedBeforeKill << " and B after " << decryptedBeforeKill << " of " << kFiles
               << " files\n";
 
-    // The killed runs' temporary files are skipped by every walk but never removed; the cloud
-    // even carries A's to B.
-    GTEST_SKIP() << "known fault: temporary files of a killed run stay in the share's folders for good";
+    // Each next run removed what its killed predecessor had left half written.
     for (const auto& root : {A.working, A.exchange, B.working, B.exchange})
         EXPECT_EQ(TemporaryFiles(root), std::vector<std::string>{}) << root;
 }
