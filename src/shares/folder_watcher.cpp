@@ -39,8 +39,10 @@ namespace {
 void ReactToChange(Pair& pair, const std::atomic<bool>& keepWatching) {
     pair.m_dirty = true;
     TaskRunner& runner = GetTaskRunner();
-    if (runner.Pool().HasTaskForPair(pair.m_id)) return;
+    // The queue first: the runner moves a task from the queue into the pool, so a task that moves
+    // between the two looks is seen by the second one.
     if (runner.Queue().HasTaskForPair(pair.m_id)) return;
+    if (runner.Pool().HasTaskForPair(pair.m_id)) return;
     auto scan = std::make_unique<CScanFoldersTask>(pair.m_id, ScanOnChange);
     if (!keepWatching) return;
     SubmitTask(std::move(scan));

@@ -193,11 +193,12 @@ TEST_F(PairServiceTest, UpdateReplacesTheEntryAndSaves) {
 }
 
 TEST_F(PairServiceTest, PauseStopsEveryWatcherAndContinueStartsThemAgain) {
+    LogFile log;
     auto a = AddShare("a");
     auto b = AddShare("b");
     ASSERT_TRUE(a && b);
-    LogFile log;
-    ASSERT_TRUE(WaitFor([&] { return a->m_watchable && b->m_watchable; }));
+    ASSERT_TRUE(WaitFor([&] { return log.Count("Start watching for changes") == 2; }));
+    EXPECT_TRUE(a->m_watchable && b->m_watchable);
 
     m_service->PauseContinueAllPairs(true);
     EXPECT_TRUE(a->m_paused && b->m_paused);
@@ -218,13 +219,13 @@ TEST_F(PairServiceTest, PauseStopsEveryWatcherAndContinueStartsThemAgain) {
     m_service->PauseContinueAllPairs(true);
     EXPECT_EQ(a->m_watcher, nullptr);
     EXPECT_EQ(log.Count("Watching for changes is stoped now for pair"), stopped);
-    EXPECT_EQ(log.Count("Start watching for changes"), 0);
+    EXPECT_EQ(log.Count("Start watching for changes"), 2);
 
     m_service->PauseContinueAllPairs(false);
     EXPECT_FALSE(a->m_paused || b->m_paused);
     EXPECT_NE(a->m_watcher, nullptr);
     EXPECT_NE(b->m_watcher, nullptr);
-    EXPECT_TRUE(WaitFor([&] { return log.Count("Start watching for changes") == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return log.Count("Start watching for changes") == 4; }));
     EXPECT_FALSE(PairWatcher::WaitForAllWatchers(std::chrono::milliseconds(0)));
     auto afterwards = std::async(std::launch::async, [&] { return m_service->GetPairById(1) != nullptr; });
     ASSERT_EQ(afterwards.wait_for(std::chrono::seconds(20)), std::future_status::ready);

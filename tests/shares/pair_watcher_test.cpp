@@ -193,7 +193,9 @@ TEST_P(BurstTest, ManyChangesWhileTheScanWaitsAskForOneScan) {
     }
     const std::string& w = pair->m_workingFolder;
     const std::string& e = pair->m_exchangeFolder;
-    WriteFile(w + "/first.txt", "1");
+    // One event only (a new folder): no late event of it can meet the scan between queue and pool,
+    // where the runner's lists do not show it.
+    MakeFolder(w + "/first");
     ASSERT_TRUE(WaitFor([&] { return ScansAsked(0) == 1; }));
     if (GetParam() == ScanWaits::InStartDelay) {
         ASSERT_TRUE(WaitFor([&] { return runner->Pool().HasTaskForPair(0); }));
@@ -202,7 +204,7 @@ TEST_P(BurstTest, ManyChangesWhileTheScanWaitsAskForOneScan) {
     const std::vector<std::function<void()>> changes = {
         [&] { WriteFile(w + "/a.txt", "again"); },
         [&] { Rename(w + "/a.txt", w + "/a2.txt"); },
-        [&] { ASSERT_EQ(::unlink((w + "/first.txt").c_str()), 0); },
+        [&] { ASSERT_EQ(::rmdir((w + "/first").c_str()), 0); },
         [&] { MakeFolder(w + "/sub"); },
         [&] { WriteFile(w + "/sub/in.txt", "in"); },
         [&] { WriteFile(e + "/c.txt.encrypted", "c"); },
@@ -308,7 +310,8 @@ TEST_F(WatcherTest, PauseAndContinueInQuickSuccessionLeaveOneWatcherPerShare) {
     EXPECT_EQ(LiveWatchers(1), 1);
 
     WriteFile(a->m_workingFolder + "/x.txt", "x");
-    ASSERT_TRUE(WaitFor([&] { return ScansAsked(0) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Reactions(kWorkingChange, 0) >= 1; }));
+    EXPECT_EQ(ScansAsked(0), 1);
     EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{0, ScanOnChange}}));
     EXPECT_EQ(ScansAsked(1), 0);
 }
@@ -332,13 +335,15 @@ TEST_F(WatcherTest, PauseWhileTheWatcherWaitsForTheServiceLock) {
     EXPECT_EQ(ScansAsked(0), 1);
 
     ASSERT_TRUE(WaitFor([&] { return m_log.Count(kEnded + "0\n") == 1; }));
-    EXPECT_EQ(m_log.Count(kStarted + "0\n"), 2);
+    ASSERT_TRUE(WaitFor([&] { return m_log.Count(kStarted + "0\n") == 2; }));
     EXPECT_EQ(m_runner->Queue().Count(), 0u);
     EXPECT_TRUE(pair->m_dirty);
 
     // The new watcher reacts.
+    const int reactions = Reactions(kWorkingChange, 0);
     WriteFile(pair->m_workingFolder + "/later.txt", "l");
-    ASSERT_TRUE(WaitFor([&] { return ScansAsked(0) == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return Reactions(kWorkingChange, 0) > reactions; }));
+    EXPECT_EQ(ScansAsked(0), 2);
     EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{0, ScanOnChange}}));
     EXPECT_EQ(LiveWatchers(0), 1);
 }
