@@ -38,7 +38,12 @@ bool Engine::Start(std::string* error) {
         auto service = CurrentPairService();
         return service ? service->GetDirtyPairs() : std::vector<int>{};
     };
-    hooks.makeRetryScan = [](int shareId) { return CScanFoldersTask::MakeRetryScan(shareId); };
+    hooks.makeRetryScan = [](int shareId) -> std::unique_ptr<CTask> {
+        // The remover found no unfinished task of the share a moment ago; one that the runner
+        // has placed since (a scan it held while the pool was full) needs no retry beside it.
+        if (GetTaskRunner().Pool().HasTaskForPair(shareId)) return nullptr;
+        return CScanFoldersTask::MakeRetryScan(shareId);
+    };
     InstallTaskRunner(std::make_shared<TaskRunner>(std::move(hooks), m_options.runnerTimings));
     SetSharePriorityLookup([](int shareId) -> std::optional<int> {
         auto service = CurrentPairService();

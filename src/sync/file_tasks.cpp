@@ -1,5 +1,8 @@
 #include "sync/file_tasks.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "core/log.h"
 #include "core/message_catalogue.h"
 #include "core/text.h"
@@ -8,10 +11,20 @@
 #include "shares/pair.h"
 #include "shares/pair_service.h"
 #include "sync/file_list.h"
+#include "sync/scan_folders_task.h"
 #include "ui/message_service.h"
 
 namespace quorvane {
 namespace {
+
+// File tasks in existence, per share.
+std::mutex g_liveMutex;
+std::unordered_map<int, int> g_liveFileTasks;
+
+void CountFileTask(int shareId, int change) {
+    std::lock_guard lock(g_liveMutex);
+    if ((g_liveFileTasks[shareId] += change) == 0) g_liveFileTasks.erase(shareId);
+}
 
 constexpr std::size_t kPromptPathLength = 30;
 
@@ -32,10 +45,34 @@ void LeaveForNextScan(int shareId, CFilesList* list, const std::string& name, bo
     if (auto service = CurrentPairService()) service->SetDirtyPair(shareId, true);
 }
 
+// The outcome of a task is kept in the list in memory; only a clean scan saves it. A scan that
+// ran while this task was under way may already have saved the list and called the share clean,
+// so the share is marked dirty again: the scan that follows saves the outcome.
+void RecordOutcome(int shareId, CFilesList* list, const std::string& name, FileState state) {
+    if (list != nullptr) (void)list->SetFileState(name, state);
+    if (auto service = CurrentPairService()) service->SetDirtyPair(shareId, true);
+}
+
+// A destination that is there but is no regular file (a symbolic link, a folder) is not a newer
+// version of the file: it stays in the way of every retry, so it is a failure the user is told of.
+bool IsObstacle(const std::string& destination) {
+    const auto st = platform::StatPath(destination);
+    return st && !st->isRegular;
+}
+
 }  // namespace
 
+bool HasFileTasks(int shareId) {
+    std::lock_guard lock(g_liveMutex);
+    return g_liveFileTasks.contains(shareId);
+}
+
 CEncryptTask::CEncryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected)
-    : CSyncFileObjTask(shareId, fileName, Identity("ENCR", shareId, fileName)), m_expected(expected) {}
+    : CSyncFileObjTask(shareId, fileName, Identity("ENCR", shareId, fileName)), m_expected(expected) {
+    CountFileTask(shareId, 1);
+}
+
+CEncryptTask::~CEncryptTask() { CountFileTask(GetShareId(), -1); }
 
 int CEncryptTask::ProcessTask() {
     WriteLog(LogLevel::DEBUG, "Started encryption task for file ");
@@ -52,7 +89,7 @@ int CEncryptTask::ProcessTask() {
         if (!GetEncryptedFileName(m_fileName, encryptedName)) {
             GetMessageService().PostUserMessage(id, MessageError, core::MessageTextOrEmpty("CEncryptTask.alreadyencr"),
                                                 m_fileName);
-            if (list) (void)list->SetFileState(m_fileName, FileState::EncryptFailed);
+            RecordOutcome(id, list.get(), m_fileName, FileState::EncryptFailed);
             WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask - Cannot get encrypted file name for %s", m_fileName);
         } else {
             const std::string destination = platform::JoinPath(pair->m_exchangeFolder, encryptedName);
@@ -61,7 +98,8 @@ int CEncryptTask::ProcessTask() {
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::DEBUG, "File %s has been encrypted", source);
-                    if (list) (void)list->SetFileState(m_fileName, FileState::Synced);
+                    RecordOutcome(id, list.get(), m_fileName, FileState::Synced);
+                    CScanFoldersTask::NoteProgress(id);
                     break;
                 case kEncryptionInterrupted:
                     WriteLog(LogLevel::DEBUG, "File %s - encryption INTERRUPED", m_fileName);
@@ -71,9 +109,14 @@ int CEncryptTask::ProcessTask() {
                     LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/false);
                     break;
                 case kEncryptionDestinationChanged:
-                    WriteLog(LogLevel::INFO, "File %s changed since the scan; it is not replaced", destination);
-                    LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/true);
-                    break;
+                    if (!IsObstacle(destination)) {
+                        WriteLog(LogLevel::INFO, "File %s changed since the scan; it is not replaced", destination);
+                        LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/true);
+                        break;
+                    }
+                    WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask - %s is in the way and is not a file",
+                             destination);
+                    [[fallthrough]];
                 default:
                     if (IsInterrupted()) {
                         // Stopped half way by a newer task for the same file: that task reports.
@@ -82,7 +125,7 @@ int CEncryptTask::ProcessTask() {
                     }
                     GetMessageService().PostUserMessage(id, MessageError,
                                                         core::MessageTextOrEmpty("CEncryptTask.ProcessTask"), source);
-                    if (list) (void)list->SetFileState(m_fileName, FileState::EncryptFailed);
+                    RecordOutcome(id, list.get(), m_fileName, FileState::EncryptFailed);
                     break;
             }
         }
@@ -93,7 +136,11 @@ int CEncryptTask::ProcessTask() {
 }
 
 CDecryptTask::CDecryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected)
-    : CSyncFileObjTask(shareId, fileName, Identity("DECR", shareId, fileName)), m_expected(expected) {}
+    : CSyncFileObjTask(shareId, fileName, Identity("DECR", shareId, fileName)), m_expected(expected) {
+    CountFileTask(shareId, 1);
+}
+
+CDecryptTask::~CDecryptTask() { CountFileTask(GetShareId(), -1); }
 
 namespace {
 
@@ -149,7 +196,8 @@ int CDecryptTask::ProcessTask() {
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::INFO, "File %s has been decrypted", destination);
-                    if (list) (void)list->SetFileState(m_fileName, FileState::Synced);
+                    RecordOutcome(id, list.get(), m_fileName, FileState::Synced);
+                    CScanFoldersTask::NoteProgress(id);
                     break;
                 case kEncryptionInterrupted:
                     WriteLog(LogLevel::DEBUG, "File %s - decryption INTERRUPED", m_fileName);
@@ -166,6 +214,12 @@ int CDecryptTask::ProcessTask() {
                     LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/false);
                     break;
                 case kEncryptionDestinationChanged:
+                    if (IsObstacle(destination)) {
+                        WriteLog(LogLevel::ERROR, "CDecryptTask::ProcessTask - %s is in the way and is not a file",
+                                 destination);
+                        failed = true;
+                        break;
+                    }
                     WriteLog(LogLevel::INFO, "File %s changed since the scan; it is not replaced", destination);
                     LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/true);
                     break;
@@ -180,7 +234,7 @@ int CDecryptTask::ProcessTask() {
         if (failed) {
             WriteLog(LogLevel::ERROR, "Cannot decrypt file %s", source);
             GetMessageService().PostUserMessage(id, MessageError, "Cannot decrypt file %s", source);
-            if (list) (void)list->SetFileState(m_fileName, FileState::DecryptFailed);
+            RecordOutcome(id, list.get(), m_fileName, FileState::DecryptFailed);
         }
     }
     if (IsInterrupted()) return 1;

@@ -25,33 +25,28 @@ namespace {
 
 std::atomic<std::uint32_t> g_defaultStartDelay{5000};
 
-// Retry scans in a row that ended dirty without starting any work, per share.
+// Retry scans in a row since the share last made progress (a file copied, or a scan that ended
+// clean), per share. Progress is told only once the work is done: a scan that queued copies which
+// then could not be made (a source that keeps changing, a destination in the way) made none.
 std::mutex g_retryMutex;
-std::unordered_map<int, int> g_fruitlessRetries;
+std::unordered_map<int, int> g_retriesWithoutProgress;
+// Retry scans that exist (queued, held by the runner, waiting out their delay or running), per share.
+std::unordered_map<int, int> g_liveRetries;
 
-void NoteScanOutcome(int shareId, bool fruitless) {
-    std::lock_guard lock(g_retryMutex);
-    if (fruitless) {
-        ++g_fruitlessRetries[shareId];
-    } else {
-        g_fruitlessRetries.erase(shareId);
-    }
-}
-
-int FruitlessRetries(int shareId) {
-    std::lock_guard lock(g_retryMutex);
-    auto it = g_fruitlessRetries.find(shareId);
-    return it == g_fruitlessRetries.end() ? 0 : it->second;
-}
-
-// A readable rendering of a name whose bytes are not valid UTF-8.
+// A readable rendering of a name whose bytes are not valid UTF-8: what decodes is kept, every
+// other byte is shown as \xNN.
 std::string PrintableName(std::string_view raw) {
     std::string out;
-    for (unsigned char c : raw) {
-        if (c >= 0x20 && c < 0x7F) {
-            out.push_back(static_cast<char>(c));
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        const auto lead = static_cast<unsigned char>(raw[pos]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (lead >= 0x20 && pos + length <= raw.size() && core::IsValidUtf8(raw.substr(pos, length))) {
+            out.append(raw.substr(pos, length));
+            pos += length;
         } else {
-            out += core::FormatText("\\x%02X", static_cast<unsigned>(c));
+            out += core::FormatText("\\x%02X", static_cast<unsigned>(lead));
+            ++pos;
         }
     }
     return out;
@@ -70,13 +65,32 @@ void CScanFoldersTask::SetDefaultStartDelay(std::uint32_t milliseconds) { g_defa
 
 std::uint32_t CScanFoldersTask::DefaultStartDelay() { return g_defaultStartDelay.load(); }
 
+void CScanFoldersTask::NoteProgress(int shareId) {
+    std::lock_guard lock(g_retryMutex);
+    g_retriesWithoutProgress.erase(shareId);
+}
+
 std::unique_ptr<CTask> CScanFoldersTask::MakeRetryScan(int shareId) {
+    // File tasks that are still queued or about to start end in a retirement of their own, which
+    // asks again; a retry now would run beside them and decide on files they are copying.
+    if (HasFileTasks(shareId)) return nullptr;
     auto scan = std::make_unique<CScanFoldersTask>(shareId, ScanDirtyRetry);
-    const int fruitless = FruitlessRetries(shareId);
-    if (fruitless > 0) {
-        // 250 ms at least, doubling up to five minutes.
+    int retries = 0;
+    {
+        std::lock_guard lock(g_retryMutex);
+        // One retry at a time: while one exists, it stands for any other. A second one would
+        // replace the first in its delay, and the retirement of the replaced one would ask for
+        // a third, so that no retry ever ran.
+        if (g_liveRetries[shareId] > 0) return nullptr;
+        ++g_liveRetries[shareId];
+        scan->m_countedAsRetry = true;
+        retries = ++g_retriesWithoutProgress[shareId];
+    }
+    if (retries > 1) {
+        // The first retry after progress runs at once; later ones wait 250 ms at least, doubling
+        // up to five minutes.
         const std::uint64_t base = std::max<std::uint64_t>(DefaultStartDelay(), 250);
-        const std::uint64_t delay = std::min<std::uint64_t>(base << std::min(fruitless - 1, 16), 300000);
+        const std::uint64_t delay = std::min<std::uint64_t>(base << std::min(retries - 2, 16), 300000);
         scan->SetStartDelay(static_cast<std::uint32_t>(delay));
     }
     return scan;
@@ -91,6 +105,12 @@ CScanFoldersTask::CScanFoldersTask(int shareId, ScanMode mode)
     }
 }
 
+CScanFoldersTask::~CScanFoldersTask() {
+    if (!m_countedAsRetry) return;
+    std::lock_guard lock(g_retryMutex);
+    --g_liveRetries[GetShareId()];
+}
+
 // One reconciliation: the share, its three lists, and what the passes found.
 struct CScanFoldersTask::Run {
     CScanFoldersTask& task;
@@ -103,7 +123,6 @@ struct CScanFoldersTask::Run {
     FolderWalkReport exchangeReport;
     bool touched = false;
     bool dirty = false;
-    int tasksSubmitted = 0;
     bool stopDeciding = false;  // the share was suspended during the scan
 
     int Id() const { return task.GetShareId(); }
@@ -127,15 +146,26 @@ struct CScanFoldersTask::Run {
         return !stopDeciding;
     }
 
+    // A problem the share's error list already shows is not listed again: every scan meets a
+    // lasting problem anew, and the list would grow with each one.
+    void PostError(const std::string& format) {
+        std::string text(core::TruncateCodePoints(format, 999));  // as the list keeps it
+        auto& messages = GetMessageService();
+        for (const auto& listed : messages.Messages()) {
+            if (listed->Type() == MessageError && listed->ShareId() == Id() && listed->Text() == text) return;
+        }
+        messages.PostText(Id(), MessageError, std::move(text));
+    }
+
     void ReportWalkProblems(const FolderWalkReport& report, const std::string& root) {
         for (const auto& path : report.unreadablePaths) {
             const std::string full = path.empty() ? root : platform::JoinPath(root, path);
             WriteLog(LogLevel::ERROR, "ScanFoldersTask - Cannot read %s for pair %d", full, Id());
-            GetMessageService().PostUserMessage(Id(), MessageError, "Cannot read folder %s", full);
+            PostError(core::FormatText("Cannot read folder %s", full));
         }
         for (const auto& name : report.invalidNames) {
             const std::string full = platform::JoinPath(root, PrintableName(name));
-            GetMessageService().PostUserMessage(Id(), MessageError, "File name is not valid UTF-8: %s", full);
+            PostError(core::FormatText("File name is not valid UTF-8: %s", full));
         }
     }
 
@@ -144,16 +174,12 @@ struct CScanFoldersTask::Run {
         for (const auto& entry : exchange.GetRecords()) {
             if (Stopped()) return;
             if (IsExchangeFolderName(entry.m_name)) continue;
-            GetMessageService().PostUserMessage(Id(), MessageError, format != nullptr ? format : "", pair->m_exchangeFolder,
-                                                '/', entry.m_name);
+            PostError(core::FormatText(format != nullptr ? format : "", pair->m_exchangeFolder, '/', entry.m_name));
             (void)exchange.RemoveFileInfo(entry.m_name);
         }
     }
 
-    void Submit(std::unique_ptr<CTask> fileTask) {
-        ++tasksSubmitted;
-        SubmitTask(std::move(fileTask));
-    }
+    void Submit(std::unique_ptr<CTask> fileTask) { SubmitTask(std::move(fileTask)); }
 
     static ExpectedDestination Expect(const std::unique_ptr<CFileInfo>& entry) {
         ExpectedDestination expected;
@@ -162,8 +188,11 @@ struct CScanFoldersTask::Run {
         return expected;
     }
 
-    void SyncWtoE(const CFileInfo& workingEntry, const std::unique_ptr<CFileInfo>& exchangeEntry) {
-        if (Stopped()) return;
+    // `committed`: a backup was made for this copy, which must follow whether or not the scan
+    // is stopped now; otherwise the next scan meets the same conflict and backs the file up again.
+    void SyncWtoE(const CFileInfo& workingEntry, const std::unique_ptr<CFileInfo>& exchangeEntry,
+                  bool committed = false) {
+        if (Stopped() && !committed) return;
         WriteLog(LogLevel::DEBUG, "SyncWtoE for %s", workingEntry.m_name);
         records.UpdateFileInfo(workingEntry, FileState::EncryptPending);
         touched = true;
@@ -171,8 +200,9 @@ struct CScanFoldersTask::Run {
         Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry)));
     }
 
-    void SyncEtoW(const CFileInfo& exchangeEntry, const std::unique_ptr<CFileInfo>& workingEntry) {
-        if (Stopped()) return;
+    void SyncEtoW(const CFileInfo& exchangeEntry, const std::unique_ptr<CFileInfo>& workingEntry,
+                  bool committed = false) {
+        if (Stopped() && !committed) return;
         WriteLog(LogLevel::DEBUG, "SyncEtoW for %s", exchangeEntry.m_name);
         records.UpdateFileInfo(exchangeEntry, FileState::DecryptPending);
         std::string workingName;
@@ -189,11 +219,11 @@ struct CScanFoldersTask::Run {
         dirty = true;
         if (workingEntry->m_lastWriteTime > exchangeEntry->m_lastWriteTime) {
             if (CreateBakFile(ExchangePath(exchangeEntry->m_name))) {
-                SyncWtoE(*workingEntry, exchangeEntry);
+                SyncWtoE(*workingEntry, exchangeEntry, /*committed=*/true);
                 return;
             }
         } else if (CreateBakFile(WorkingPath(workingEntry->m_name))) {
-            SyncEtoW(*exchangeEntry, workingEntry);
+            SyncEtoW(*exchangeEntry, workingEntry, /*committed=*/true);
             return;
         }
         // No backup, no overwrite: the user has been told, and the next scan meets the conflict again.
@@ -342,15 +372,16 @@ struct CScanFoldersTask::Run {
             if (records.SaveList(id)) {
                 WriteLog(LogLevel::DEBUG, "List has been updated. The pair %d is clear now.", id);
                 service.SetDirtyPair(id, false);
-                NoteScanOutcome(id, false);
-            } else {
-                // The share stays dirty; its retries slow down while the save keeps failing.
-                NoteScanOutcome(id, pair->m_dirty.load());
+                // A file task that recorded its outcome after the list was copied for saving has
+                // marked the share dirty, perhaps just before the line above: the share stays
+                // dirty, so the next scan saves that outcome.
+                if (records.IsChanged()) service.SetDirtyPair(id, true);
+                NoteProgress(id);
             }
+            // Otherwise the share stays dirty; its retries slow down while the save keeps failing.
         } else {
             WriteLog(LogLevel::DEBUG, "The pair %d is dirty.", id);
             service.SetDirtyPair(id, true);
-            NoteScanOutcome(id, tasksSubmitted == 0);
         }
         if (!dirty && !touched)
             WriteLog(LogLevel::DEBUG,

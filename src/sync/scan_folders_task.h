@@ -19,6 +19,7 @@ class CPairService;
 class CScanFoldersTask : public CTask {
 public:
     CScanFoldersTask(int shareId, ScanMode mode);
+    ~CScanFoldersTask() override;
 
     int ProcessTask() override;
     std::uint32_t GetTaskId() const override { return m_identity; }
@@ -30,9 +31,12 @@ public:
     // synchronisation command and tests shorten it.
     static void SetDefaultStartDelay(std::uint32_t milliseconds);
     static std::uint32_t DefaultStartDelay();
-    // The dirty-retry scan for a share: its start delay grows while retries find work they
-    // cannot finish, so a share whose problem is permanent is not scanned in a tight loop.
+    // The dirty-retry scan for a share, or null while one still exists: its start delay grows
+    // with the retries made since the share last made progress, so a share whose problem is
+    // permanent is not scanned in a tight loop.
     static std::unique_ptr<CTask> MakeRetryScan(int shareId);
+    // Tells the retry back-off that the share made progress (a file task copied its file).
+    static void NoteProgress(int shareId);
 
     static constexpr int kScanPriority = -2;
 
@@ -42,6 +46,7 @@ private:
     std::uint32_t m_identity;
     ScanMode m_mode;
     std::shared_ptr<CFilesList> m_filesList;
+    bool m_countedAsRetry = false;  // made by MakeRetryScan and counted as its share's live retry
 };
 
 }  // namespace quorvane
