@@ -311,7 +311,8 @@ void RegisterShareCommands(CLI::App& app, CommandAction& action) {
     });
 
     auto syncTimeout = std::make_shared<int>(3600);
-    auto* sync = app.add_subcommand("sync", "Synchronise every share once, then exit (1 when errors stand)");
+    auto* sync = app.add_subcommand(
+        "sync", "Synchronise every share once, then exit (1 when errors stand or a share is suspended)");
     sync->add_option("--timeout", *syncTimeout, "Seconds to wait at most")->check(CLI::PositiveNumber);
     sync->callback([&action, syncTimeout] { action = [syncTimeout] { return Sync(*syncTimeout); }; });
 }

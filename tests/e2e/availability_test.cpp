@@ -15,6 +15,7 @@ using testing::WriteFile;
 struct MissingFolderCase {
     const char* label;
     bool exchangeGoes;  // else the working folder goes
+    friend void PrintTo(const MissingFolderCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class AvailabilityTest : public TwoComputers, public ::testing::WithParamInterface<MissingFolderCase> {};

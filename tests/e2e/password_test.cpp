@@ -77,24 +77,41 @@ TEST_F(PasswordTest, APasswordChangeOnAReachesBOnceBTakesTheNewPassword) {
     EXPECT_TRUE(SyncClean(B));
     EXPECT_TRUE(InAgreement());
 
-    // A file A changes now cannot be read by B: it is listed, and B's copy stays as it was.
+    // A file A changes now cannot be read by B, and one that B changes before it learns of the
+    // new password (still encrypted with the old one) cannot be read by A: both are listed,
+    // and neither side's copy is touched.
     WriteFile(A.W("edited.txt"), "second");
     WriteFile(A.W("new.txt"), "new on A");
+    WriteFile(B.W("from-b-before.txt"), "written on B before the change reached it");
     ASSERT_TRUE(SyncClean(A));
+    ASSERT_TRUE(SyncClean(B));
     ASSERT_TRUE(CloudSync());
     r = Sync(B);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_NE(r.out.find("Cannot decrypt file " + B.E("edited.txt.encrypted")), std::string::npos) << Show(r);
-    EXPECT_NE(r.out.find("Cannot decrypt file " + B.E("new.txt.encrypted")), std::string::npos) << Show(r);
+    // (The two tasks run side by side: their lines come in either order.)
+    for (const char* name : {"edited.txt.encrypted", "new.txt.encrypted"})
+        EXPECT_NE(r.out.find("Cannot decrypt file " + B.E(name) + "\n"), std::string::npos) << Show(r);
+    EXPECT_EQ(Lines(r.out), 2u) << Show(r);
     EXPECT_NE(r.err.find("share password 0"), std::string::npos) << Show(r);
     EXPECT_EQ(ReadFile(B.W("edited.txt")), "first");
     EXPECT_FALSE(FileExists(B.W("new.txt")));
+    r = Sync(A);
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(r.out, "Cannot decrypt file " + A.E("from-b-before.txt.encrypted") + "\n") << Show(r);
+    EXPECT_FALSE(FileExists(A.W("from-b-before.txt")));
 
-    // B's user takes the new password: B catches up, and both go on as before.
+    // B's user takes the new password: B catches up and encrypts its own files anew, and A
+    // reads B's file on its next synchronisation.
     r = Cli(B, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
     EXPECT_EQ(r.exitCode, 0) << Show(r);
-    EXPECT_TRUE(InAgreement());
     EXPECT_EQ(ReadFile(B.W("edited.txt")), "second");
+    EXPECT_EQ(ReadFile(B.W("new.txt")), "new on A");
+    ASSERT_TRUE(CloudSync());
+    EXPECT_TRUE(SyncClean(A));
+    EXPECT_TRUE(InAgreement());
+    EXPECT_EQ(ReadFile(A.W("from-b-before.txt")), "written on B before the change reached it");
+
+    // From then on both go on as before.
     WriteFile(B.W("from-b.txt"), "written on B after the change");
     ASSERT_TRUE(SyncClean(B));
     ASSERT_TRUE(CloudSync());

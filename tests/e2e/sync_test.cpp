@@ -95,6 +95,7 @@ struct ConflictCase {
     const char* label;
     std::int64_t aShift;  // seconds added to A's edit time
     std::int64_t bShift;  // seconds added to B's edit time
+    friend void PrintTo(const ConflictCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ConflictTest : public TwoComputers, public ::testing::WithParamInterface<ConflictCase> {};
