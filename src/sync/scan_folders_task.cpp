@@ -367,6 +367,12 @@ struct CScanFoldersTask::Run {
             }
             return;
         }
+        if (service.GetPairById(id) != pair) {
+            // The share was removed (or replaced) during the scan: its list file is gone and must
+            // not come back under an id that a new share may be given.
+            WriteLog(LogLevel::DEBUG, "ScanFoldersTask - Pair is not found - %d", id);
+            return;
+        }
         if (!dirty) {
             WriteLog(LogLevel::DEBUG, "Updating List in Working folder for pair %d", id);
             if (records.SaveList(id)) {
