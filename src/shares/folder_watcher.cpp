@@ -15,9 +15,22 @@ namespace quorvane {
 namespace {
 
 // Every watcher thread of the process, so that the program can wait for them at exit.
-std::mutex g_liveMutex;
-std::condition_variable g_liveChanged;
-int g_liveThreads = 0;
+// Never destroyed: a detached watcher thread may still be ending while the process exits.
+struct LiveWatchers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int threads = 0;
+};
+LiveWatchers& Live() {
+    static auto* live = new LiveWatchers;
+    return *live;
+}
+
+void WatcherThreadEnded() {
+    std::lock_guard lock(Live().mutex);
+    --Live().threads;
+    Live().changed.notify_all();
+}
 
 }  // namespace
 
@@ -133,29 +146,21 @@ void WatchThread(std::shared_ptr<PairWatcher::State> state, std::weak_ptr<Pair> 
 PairWatcher::PairWatcher(std::weak_ptr<Pair> pair, int pairId, std::string workingFolder, std::string exchangeFolder)
     : m_state(std::make_shared<State>()) {
     {
-        std::lock_guard lock(g_liveMutex);
-        ++g_liveThreads;
+        std::lock_guard lock(Live().mutex);
+        ++Live().threads;
     }
     try {
         m_thread = std::thread([state = m_state, pair, pairId, working = std::move(workingFolder),
                                 exchange = std::move(exchangeFolder)]() mutable {
             WatchThread(state, std::move(pair), pairId, std::move(working), std::move(exchange));
             state.reset();
-            {
-                std::lock_guard lock(g_liveMutex);
-                --g_liveThreads;
-            }
-            g_liveChanged.notify_all();
+            WatcherThreadEnded();
         });
     } catch (const std::system_error& error) {
         // No thread: the pair is left as after a failed set-up (not watchable, rescanned instead).
         WriteLog(LogLevel::ERROR, "Pair %d cannot be watched: no thread: %s", pairId, error.what());
         if (auto owner = pair.lock()) owner->m_watchable = false;
-        {
-            std::lock_guard lock(g_liveMutex);
-            --g_liveThreads;
-        }
-        g_liveChanged.notify_all();
+        WatcherThreadEnded();
     }
 }
 
@@ -179,8 +184,8 @@ void PairWatcher::Stop(std::chrono::milliseconds wait) {
 }
 
 bool PairWatcher::WaitForAllWatchers(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(g_liveMutex);
-    return g_liveChanged.wait_for(lock, timeout, [] { return g_liveThreads == 0; });
+    std::unique_lock lock(Live().mutex);
+    return Live().changed.wait_for(lock, timeout, [] { return Live().threads == 0; });
 }
 
 void ProcessChangeEvent(Pair& pair) {
