@@ -367,6 +367,21 @@ FolderWalkReport CFilesList::LastWalkReport() const {
 
 bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* interrupter, FolderWalkReport* reportOut) {
     FolderWalkReport report;
+    std::vector<CFileInfo> found = WalkFolderTree(root, interrupter, report);
+    const bool complete = report.complete;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto& info : found) AppendLocked(std::move(info));
+        MarkChangedLocked();
+        m_lastWalk = report;
+    }
+    if (reportOut != nullptr) *reportOut = std::move(report);
+    return complete;
+}
+
+std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const IInterrupted* interrupter,
+                                                  FolderWalkReport& report) {
+    report = FolderWalkReport();
     std::vector<CFileInfo> found;
 
     struct Frame {
@@ -467,15 +482,7 @@ bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* int
 
     std::sort(report.unreadablePaths.begin(), report.unreadablePaths.end());
     report.complete = !report.interrupted && report.unreadablePaths.empty();
-    const bool complete = report.complete;
-    {
-        std::lock_guard lock(m_lock);
-        for (auto& info : found) AppendLocked(std::move(info));
-        MarkChangedLocked();
-        m_lastWalk = report;
-    }
-    if (reportOut != nullptr) *reportOut = std::move(report);
-    return complete;
+    return found;
 }
 
 bool CFilesList::SaveList(int id) {

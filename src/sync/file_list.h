@@ -77,6 +77,10 @@ public:
     // be read does not end the walk. True only when the walk was complete; `report` (and
     // LastWalkReport) tell what was left out. Sets the changed flag.
     bool ReadFolderTree(const std::string& root, const IInterrupted* interrupter, FolderWalkReport* report = nullptr);
+    // The same walk without a list: the entries in walk order (state Unknown), and in `report`
+    // what was left out. For callers that keep a listing of their own.
+    static std::vector<CFileInfo> WalkFolderTree(const std::string& root, const IInterrupted* interrupter,
+                                                 FolderWalkReport& report);
     FolderWalkReport LastWalkReport() const;
 
     // Writes the list to its file when it changed (atomically: the previous file survives a failure).

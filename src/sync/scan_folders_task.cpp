@@ -111,14 +111,72 @@ CScanFoldersTask::~CScanFoldersTask() {
     --g_liveRetries[GetShareId()];
 }
 
-// One reconciliation: the share, its three lists, and what the passes found.
+namespace {
+
+// A folder listing of one scan: the entries in walk order, found by the name rule through an index
+// of their names cut at the first ".encrypted" (the part a working name and its exchange name
+// share). An entry once taken is not found again, so each file is handled once.
+class Listing {
+  public:
+    void Assign(std::vector<CFileInfo> entries) {
+        m_entries = std::move(entries);
+        m_taken.assign(m_entries.size(), false);
+        m_next.assign(m_entries.size(), kNone);
+        m_left = m_entries.size();
+        m_heads.clear();
+        m_heads.reserve(m_entries.size());
+        // Backwards, so that every chain runs in walk order: the first match is the first listed.
+        for (std::size_t i = m_entries.size(); i-- > 0;) {
+            auto [it, added] = m_heads.try_emplace(FileNameKey(m_entries[i].m_name), static_cast<std::uint32_t>(i));
+            if (!added) {
+                m_next[i] = it->second;
+                it->second = static_cast<std::uint32_t>(i);
+            }
+        }
+    }
+
+    // The first entry not yet taken whose name matches `name` by the name rule, now taken; or null.
+    const CFileInfo* Take(std::string_view name) {
+        const auto it = m_heads.find(FileNameKey(name));
+        if (it == m_heads.end()) return nullptr;
+        for (std::uint32_t i = it->second; i != kNone; i = m_next[i]) {
+            if (m_taken[i] || !IsSameFileName(name, m_entries[i].m_name)) continue;
+            TakeAt(i);
+            return &m_entries[i];
+        }
+        return nullptr;
+    }
+    void TakeAt(std::size_t i) {
+        if (m_taken[i]) return;
+        m_taken[i] = true;
+        --m_left;
+    }
+
+    std::size_t Size() const { return m_entries.size(); }
+    bool IsTaken(std::size_t i) const { return m_taken[i]; }
+    const CFileInfo& At(std::size_t i) const { return m_entries[i]; }
+    // Entries not taken yet.
+    std::size_t Left() const { return m_left; }
+
+  private:
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    std::vector<CFileInfo> m_entries;
+    std::vector<bool> m_taken;
+    std::vector<std::uint32_t> m_next;                            // the next entry with the same key
+    std::unordered_map<std::string_view, std::uint32_t> m_heads;  // key -> its first entry
+    std::size_t m_left = 0;
+};
+
+}  // namespace
+
+// One reconciliation: the share, its file list, both listings, and what the passes found.
 struct CScanFoldersTask::Run {
     CScanFoldersTask& task;
     CPairService& service;
     std::shared_ptr<Pair> pair;
     CFilesList& records;
-    CFilesList working;
-    CFilesList exchange;
+    Listing working;
+    Listing exchange;
     FolderWalkReport workingReport;
     FolderWalkReport exchangeReport;
     bool touched = false;
@@ -132,6 +190,7 @@ struct CScanFoldersTask::Run {
 
     // A file in a part of either tree that could not be read: nothing is decided about it.
     bool InUnreadablePart(const std::string& name) const {
+        if (workingReport.unreadablePaths.empty() && exchangeReport.unreadablePaths.empty()) return false;
         const std::string other = CounterpartName(name);
         return workingReport.IsUnderUnreadablePath(name) || workingReport.IsUnderUnreadablePath(other) ||
                exchangeReport.IsUnderUnreadablePath(name) || exchangeReport.IsUnderUnreadablePath(other);
@@ -171,17 +230,18 @@ struct CScanFoldersTask::Run {
 
     void FilterExchangeListing() {
         const char* format = core::GetMessageText("CScanFoldersTask.notencr");
-        for (const auto& entry : exchange.GetRecords()) {
+        for (std::size_t i = 0; i < exchange.Size(); ++i) {
             if (Stopped()) return;
+            const CFileInfo& entry = exchange.At(i);
             if (IsExchangeFolderName(entry.m_name)) continue;
             PostError(core::FormatText(format != nullptr ? format : "", pair->m_exchangeFolder, '/', entry.m_name));
-            (void)exchange.RemoveFileInfo(entry.m_name);
+            exchange.TakeAt(i);
         }
     }
 
     void Submit(std::unique_ptr<CTask> fileTask) { SubmitTask(std::move(fileTask)); }
 
-    static ExpectedDestination Expect(const std::unique_ptr<CFileInfo>& entry) {
+    static ExpectedDestination Expect(const CFileInfo* entry) {
         ExpectedDestination expected;
         expected.mustBeAbsent = entry == nullptr;
         expected.lastWriteTime = entry ? entry->m_lastWriteTime : 0;
@@ -190,8 +250,7 @@ struct CScanFoldersTask::Run {
 
     // `committed`: a backup was made for this copy, which must follow whether or not the scan
     // is stopped now; otherwise the next scan meets the same conflict and backs the file up again.
-    void SyncWtoE(const CFileInfo& workingEntry, const std::unique_ptr<CFileInfo>& exchangeEntry,
-                  bool committed = false) {
+    void SyncWtoE(const CFileInfo& workingEntry, const CFileInfo* exchangeEntry, bool committed = false) {
         if (Stopped() && !committed) return;
         WriteLog(LogLevel::DEBUG, "SyncWtoE for %s", workingEntry.m_name);
         records.UpdateFileInfo(workingEntry, FileState::EncryptPending);
@@ -200,8 +259,7 @@ struct CScanFoldersTask::Run {
         Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry)));
     }
 
-    void SyncEtoW(const CFileInfo& exchangeEntry, const std::unique_ptr<CFileInfo>& workingEntry,
-                  bool committed = false) {
+    void SyncEtoW(const CFileInfo& exchangeEntry, const CFileInfo* workingEntry, bool committed = false) {
         if (Stopped() && !committed) return;
         WriteLog(LogLevel::DEBUG, "SyncEtoW for %s", exchangeEntry.m_name);
         records.UpdateFileInfo(exchangeEntry, FileState::DecryptPending);
@@ -212,7 +270,7 @@ struct CScanFoldersTask::Run {
         Submit(std::make_unique<CDecryptTask>(Id(), workingName, Expect(workingEntry)));
     }
 
-    void SyncBothUpdated(const std::unique_ptr<CFileInfo>& exchangeEntry, const std::unique_ptr<CFileInfo>& workingEntry) {
+    void SyncBothUpdated(const CFileInfo* exchangeEntry, const CFileInfo* workingEntry) {
         if (Stopped()) return;
         WriteLog(LogLevel::DEBUG, "SyncBothUpdated for %s", workingEntry->m_name);
         touched = true;
@@ -260,8 +318,8 @@ struct CScanFoldersTask::Run {
             dirty = true;
     }
 
-    void Apply(ReconcileAction action, const std::string& recordName, const std::unique_ptr<CFileInfo>& workingEntry,
-               const std::unique_ptr<CFileInfo>& exchangeEntry) {
+    void Apply(ReconcileAction action, const std::string& recordName, const CFileInfo* workingEntry,
+               const CFileInfo* exchangeEntry) {
         switch (action) {
             case ReconcileAction::Nothing:
             case ReconcileAction::Skip:
@@ -294,7 +352,7 @@ struct CScanFoldersTask::Run {
         }
     }
 
-    static std::optional<std::uint64_t> TimeOf(const std::unique_ptr<CFileInfo>& entry) {
+    static std::optional<std::uint64_t> TimeOf(const CFileInfo* entry) {
         if (!entry) return std::nullopt;
         return entry->m_lastWriteTime;
     }
@@ -308,12 +366,11 @@ struct CScanFoldersTask::Run {
             if (!record) continue;
             if (record->m_state == FileState::Unknown)
                 WriteLog(LogLevel::ERROR, "OldFileInfo with UNKNOWN state: %s for pair %d", record->m_name, Id());
-            auto exchangeEntry = exchange.FindFileInfo(record->m_name, /*remove=*/true);
-            auto workingEntry = working.FindFileInfo(record->m_name, /*remove=*/true);
+            const CFileInfo* exchangeEntry = exchange.Take(record->m_name);
+            const CFileInfo* workingEntry = working.Take(record->m_name);
             if (InUnreadablePart(record->m_name)) continue;
             const int state = static_cast<int>(record->m_state);
-            const Decision decision = DecideFile(RecordView{state, record->m_lastWriteTime}, TimeOf(workingEntry),
-                                                 TimeOf(exchangeEntry), task.m_mode);
+            const Decision decision = Decide(*record, workingEntry, exchangeEntry);
             if (decision.action == ReconcileAction::Skip) {
                 if (decision.makesDirty) {
                     WriteLog(LogLevel::DEBUG, "Skiped file %s in state %d", record->m_name, state);
@@ -333,12 +390,19 @@ struct CScanFoldersTask::Run {
         }
     }
 
+    Decision Decide(const CFileInfo& record, const CFileInfo* workingEntry, const CFileInfo* exchangeEntry) const {
+        return DecideFile(RecordView{static_cast<int>(record.m_state), record.m_lastWriteTime}, TimeOf(workingEntry),
+                          TimeOf(exchangeEntry), task.m_mode);
+    }
+
     // Pass 2: working files without a record.
     void ReconcileNewWorkingFiles() {
-        for (const auto& snapshot : working.GetRecords()) {
+        for (std::size_t i = 0; i < working.Size(); ++i) {
             if (Stopped()) return;
-            auto workingEntry = std::make_unique<CFileInfo>(snapshot);
-            auto exchangeEntry = exchange.FindFileInfo(workingEntry->m_name, /*remove=*/true);
+            if (working.IsTaken(i)) continue;
+            working.TakeAt(i);
+            const CFileInfo* workingEntry = &working.At(i);
+            const CFileInfo* exchangeEntry = exchange.Take(workingEntry->m_name);
             if (InUnreadablePart(workingEntry->m_name)) continue;
             if (!ShareStillAvailable()) return;
             const Decision decision =
@@ -349,12 +413,14 @@ struct CScanFoldersTask::Run {
 
     // Pass 3: exchange files without a record or a working file.
     void ReconcileNewExchangeFiles() {
-        for (const auto& snapshot : exchange.GetRecords()) {
+        for (std::size_t i = 0; i < exchange.Size(); ++i) {
             if (Stopped()) return;
-            auto exchangeEntry = std::make_unique<CFileInfo>(snapshot);
-            if (InUnreadablePart(exchangeEntry->m_name)) continue;
+            if (exchange.IsTaken(i)) continue;
+            exchange.TakeAt(i);
+            const CFileInfo& exchangeEntry = exchange.At(i);
+            if (InUnreadablePart(exchangeEntry.m_name)) continue;
             if (!ShareStillAvailable()) return;
-            SyncEtoW(*exchangeEntry, nullptr);
+            SyncEtoW(exchangeEntry, nullptr);
         }
     }
 
@@ -413,8 +479,9 @@ int CScanFoldersTask::ProcessTask() {
         } else {
             if (!m_filesList) m_filesList = pair->GetFilesList(this);
             Run run{*this, *service, pair, *m_filesList, {}, {}, {}, {}};
-            (void)run.working.ReadFolderTree(pair->m_workingFolder, this, &run.workingReport);
-            if (!IsInterrupted()) (void)run.exchange.ReadFolderTree(pair->m_exchangeFolder, this, &run.exchangeReport);
+            run.working.Assign(CFilesList::WalkFolderTree(pair->m_workingFolder, this, run.workingReport));
+            if (!IsInterrupted())
+                run.exchange.Assign(CFilesList::WalkFolderTree(pair->m_exchangeFolder, this, run.exchangeReport));
             if (!IsInterrupted()) {
                 // A folder of the share that vanished suspends it before anything is decided.
                 if (run.ShareStillAvailable()) {
@@ -423,8 +490,8 @@ int CScanFoldersTask::ProcessTask() {
                     run.FilterExchangeListing();
                     if (!IsInterrupted()) {
                         WriteLog(LogLevel::DEBUG, "Records: %d, working files: %d, exchange files: %d",
-                                 static_cast<int>(run.records.GetCount()), static_cast<int>(run.working.GetCount()),
-                                 static_cast<int>(run.exchange.GetCount()));
+                                 static_cast<int>(run.records.GetCount()), static_cast<int>(run.working.Left()),
+                                 static_cast<int>(run.exchange.Left()));
                         run.ReconcileRecords();
                         if (!run.stopDeciding) run.ReconcileNewWorkingFiles();
                         if (!run.stopDeciding) run.ReconcileNewExchangeFiles();
