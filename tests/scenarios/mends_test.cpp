@@ -23,13 +23,65 @@ std::uint64_t Now() {
 
 class Mends : public ScenarioTest {};
 
-// A decryption queued by a scan waits behind a blocking task while the user edits the working
-// file: the decryption must not replace the edit; the next scan meets a conflict and keeps both.
-TEST_F(Mends, AnEditMadeWhileADecryptionWaitsIsNeverOverwritten) {
+// A copy queued by a scan waits behind a blocking task while its destination changes: the user
+// edits the working file a decryption was to replace, or the cloud brings a new exchange file an
+// encryption was to replace. The copy must not replace the change; the next scan meets a conflict
+// and keeps both versions, the older one as a dated backup.
+class DestinationChangedWhileQueued;
+struct ChangedDestination {
+    std::string name;
     State initial;
-    initial.Synced("a.txt", "old", T(1));
-    initial.exchange[0] = {"a.txt.encrypted", "from the cloud", T(2)};
-    Build(initial);
+    FileState pending;  // the record's state while the copy waits
+    // Changes the destination at `time` (the fixture, the time).
+    std::function<void(DestinationChangedWhileQueued&, std::uint64_t)> change;
+    // The settled state for the change made at `time`.
+    std::function<State(std::uint64_t)> expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const ChangedDestination& c) { return out << c.name; }
+
+class DestinationChangedWhileQueued : public ScenarioTest, public ::testing::WithParamInterface<ChangedDestination> {
+  public:
+    void WriteWorkingFile(const FileSpec& file) { WriteWorking(file); }
+    void WriteExchangeFile(const FileSpec& file) { WriteExchange(file, m_password); }
+};
+
+std::vector<ChangedDestination> ChangedDestinations() {
+    return {
+        {"AnEditIsNotOverwrittenByAQueuedDecryption",
+         [] {
+             State s;
+             s.Synced("a.txt", "old", T(1));
+             s.exchange[0] = {"a.txt.encrypted", "from the cloud", T(2)};
+             return s;
+         }(),
+         FileState::DecryptPending,
+         [](DestinationChangedWhileQueued& t, std::uint64_t time) {
+             t.WriteWorkingFile({"a.txt", "my edit", time});
+         },
+         [](std::uint64_t time) {
+             return State().Synced("a.txt", "my edit", time).SyncedFromExchange("a-*.txt", "from the cloud", T(2));
+         }},
+        {"ANewCloudFileIsNotOverwrittenByAQueuedEncryption",
+         [] {
+             State s;
+             s.Synced("a.txt", "old", T(1));
+             s.working[0] = {"a.txt", "mine", T(2)};
+             return s;
+         }(),
+         FileState::EncryptPending,
+         [](DestinationChangedWhileQueued& t, std::uint64_t time) {
+             t.WriteExchangeFile({"a.txt.encrypted", "from the cloud", time});
+         },
+         [](std::uint64_t time) {
+             return State().SyncedFromExchange("a.txt", "from the cloud", time).Synced("a-*.txt", "mine", T(2));
+         }},
+    };
+}
+
+TEST_P(DestinationChangedWhileQueued, TheChangeSurvivesAndTheConflictKeepsBoth) {
+    const ChangedDestination& c = GetParam();
+    Build(c.initial);
     auto options = Options();
     options.runnerTimings.poolLimit = 1;  // one task at a time, in queue order
     StartEngine(options);
@@ -41,26 +93,24 @@ TEST_F(Mends, AnEditMadeWhileADecryptionWaitsIsNeverOverwritten) {
     SubmitTask(std::make_unique<BlockingTask>("first", firstGate, firstStarted));
     ASSERT_TRUE(WaitFor([&] { return firstStarted->load(); }));
     SubmitScan(ScanOnChange);
-    // Queued behind the scan: it takes the pool's place when the scan ends, so the decryption the
-    // scan submits stays queued until the second gate opens.
+    // Queued behind the scan: it takes the pool's place when the scan ends, so the copy the scan
+    // submits waits until the second gate opens.
     SubmitTask(std::make_unique<BlockingTask>("second", secondGate, secondStarted));
     firstGate->Open();
     ASSERT_TRUE(WaitFor([&] { return secondStarted->load(); }));
-    // The pool's one place is the second blocker's: the decryption exists but cannot run.
-    ASSERT_TRUE(HasFileTasks(kShare)) << "the scan queued no decryption";
-    ASSERT_EQ(RecordsInMemory().at(0).state, FileState::DecryptPending);
+    // The pool's one place is the second blocker's: the copy exists but cannot run.
+    ASSERT_TRUE(HasFileTasks(kShare)) << "the scan queued no copy";
+    ASSERT_EQ(RecordsInMemory().at(0).state, c.pending);
 
-    const std::uint64_t editTime = Now();
-    testing::WriteFile(WorkingPath("a.txt"), "my edit");
-    testing::SetMtime(WorkingPath("a.txt"), editTime);
+    const std::uint64_t changeTime = Now();
+    c.change(*this, changeTime);
     secondGate->Open();
     Settle();
-
-    State expected;
-    expected.Synced("a.txt", "my edit", editTime);
-    expected.SyncedFromExchange("a-*.txt", "from the cloud", T(2));
-    ExpectState(expected);
+    ExpectState(c.expected(changeTime));
 }
+
+INSTANTIATE_TEST_SUITE_P(Mends, DestinationChangedWhileQueued, ::testing::ValuesIn(ChangedDestinations()),
+                         [](const ::testing::TestParamInfo<ChangedDestination>& row) { return row.param.name; });
 
 // A working file that is rewritten while it is being encrypted is not copied half old, half new,
 // and is no failure: the record stays pending, the share dirty, and the next scan copies the
