@@ -295,7 +295,11 @@ struct CScanFoldersTask::Run {
         auto st = platform::StatPath(path);
         if (!st) return errno == ENOENT;
         if (st->lastWriteTime != seenTime || st->isDirectory) return false;
-        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+        // The next scan copies the file back to where it was deleted: the user is told why.
+        WriteLog(LogLevel::ERROR, "ScanFoldersTask - Cannot delete %s, error: %d", path, errno);
+        PostError(core::FormatText("Cannot delete file %s", path));
+        return false;
     }
 
     void RemoveFromE(const std::string& recordName, const CFileInfo& exchangeEntry) {

@@ -169,8 +169,8 @@ TEST_F(Mends, ASourceChangedWhileCopiedIsCopiedAgainWithoutAnError) {
 // cannot be read by it.
 class Unreadable : public ScenarioTest {
   protected:
-    void LockFolder(const std::string& folder) {
-        ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+    void LockFolder(const std::string& folder, mode_t mode = 0) {
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
         m_locked.push_back(folder);
     }
     void UnlockAll() {
@@ -243,7 +243,7 @@ class PermanentProblems : public Unreadable, public ::testing::WithParamInterfac
     std::string Working() const { return m_working; }
     std::string Exchange() const { return m_exchange; }
     void Make(const State& state) { Build(state); }
-    void Lock(const std::string& folder) { LockFolder(folder); }
+    void Lock(const std::string& folder, mode_t mode = 0) { LockFolder(folder, mode); }
     void CloseDataFolder() {
         EXPECT_EQ(::chmod(m_data.c_str(), 0500), 0);
         m_locked.push_back(m_data);
@@ -297,6 +297,17 @@ std::vector<PermanentProblem> Problems() {
              }
              return std::string("Cannot create backup file (*) of ") + p.Exchange() + "/a.txt.encrypted";
          }},
+        // The deletion of a file whose folder is read-only: the file is copied back instead.
+        {"FileThatCannotBeDeleted",
+         [](PermanentProblems& p) {
+             State s;
+             s.Synced("ro/a.txt", "stays", T(1));
+             s.exchange.clear();  // deleted on another computer
+             p.Make(s);
+             p.Lock(p.Working() + "/ro", 0555);
+             return "Cannot delete file " + p.Working() + "/ro/a.txt";
+         },
+         true},
         {"ListCannotBeSaved",
          [](PermanentProblems& p) {
              State s;
