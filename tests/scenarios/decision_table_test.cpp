@@ -20,11 +20,11 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
 
-State Files(std::vector<FileSpec> working, std::vector<FileSpec> exchange, std::vector<RecordSpec> records = {}) {
+State Files(std::vector<FileItem> working, std::vector<FileItem> exchange, std::vector<RecordItem> records = {}) {
     return State{std::move(working), std::move(exchange), std::move(records), {}};
 }
 
-const FileSpec kOther{"other.txt", "unrelated", T(7)};
+const FileItem kOther{"other.txt", "unrelated", T(7)};
 State WithOther(State s) { return s.Synced(kOther.name, kOther.content, kOther.time); }
 
 std::vector<Case> Cases() {

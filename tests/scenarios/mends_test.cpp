@@ -42,8 +42,8 @@ std::ostream& operator<<(std::ostream& out, const ChangedDestination& c) { retur
 
 class DestinationChangedWhileQueued : public ScenarioTest, public ::testing::WithParamInterface<ChangedDestination> {
   public:
-    void WriteWorkingFile(const FileSpec& file) { WriteWorking(file); }
-    void WriteExchangeFile(const FileSpec& file) { WriteExchange(file, m_password); }
+    void WriteWorkingFile(const FileItem& file) { WriteWorking(file); }
+    void WriteExchangeFile(const FileItem& file) { WriteExchange(file, m_password); }
 };
 
 std::vector<ChangedDestination> ChangedDestinations() {

@@ -57,23 +57,23 @@ inline constexpr std::uint64_t kAnyTime = ~std::uint64_t{0};
 // One file of a tree. In the exchange tree a name ending in ".encrypted" holds the plain content
 // (the fixture encrypts it when building and decrypts it when capturing); any other name is taken
 // byte for byte. In an expected state the name may hold '*' (any run of characters).
-struct FileSpec {
+struct FileItem {
     std::string name;
     std::string content;
     std::uint64_t time = kAnyTime;
 };
 
-struct RecordSpec {
+struct RecordItem {
     std::string name;
     std::uint64_t time = kAnyTime;
     FileState state = FileState::Synced;
 };
 
 struct State {
-    std::vector<FileSpec> working;
-    std::vector<FileSpec> exchange;
+    std::vector<FileItem> working;
+    std::vector<FileItem> exchange;
     // The records of the saved file list; in a description, none means no list file at all.
-    std::vector<RecordSpec> records;
+    std::vector<RecordItem> records;
     // The standing error messages ('*' allowed).
     std::vector<std::string> errors;
 
@@ -173,12 +173,12 @@ inline bool TimeFits(std::uint64_t expected, std::uint64_t actual) {
 }
 
 inline bool StatesMatch(const State& expected, const State& actual) {
-    const auto file = [](const FileSpec& e, const FileSpec& a) {
+    const auto file = [](const FileItem& e, const FileItem& a) {
         return GlobMatch(e.name, a.name) && e.content == a.content && TimeFits(e.time, a.time);
     };
     // A record may carry the working name or the exchange name of its file (the name rule makes
     // them one): compared by the working form.
-    const auto record = [](const RecordSpec& e, const RecordSpec& a) {
+    const auto record = [](const RecordItem& e, const RecordItem& a) {
         return GlobMatch(WorkingForm(e.name), WorkingForm(a.name)) && e.state == a.state && TimeFits(e.time, a.time);
     };
     const auto error = [](const std::string& e, const std::string& a) { return GlobMatch(e, a); };
@@ -390,9 +390,9 @@ class ScenarioTest : public ::testing::Test {
 
     // ---- building the world ----
 
-    void WriteWorking(const FileSpec& file) { WritePlain(platform::JoinPath(m_working, file.name), file); }
+    void WriteWorking(const FileItem& file) { WritePlain(platform::JoinPath(m_working, file.name), file); }
 
-    void WriteExchange(const FileSpec& file, const std::string& password) {
+    void WriteExchange(const FileItem& file, const std::string& password) {
         const std::string path = platform::JoinPath(m_exchange, file.name);
         if (!file.name.ends_with(".encrypted")) {
             WritePlain(path, file);
@@ -405,7 +405,7 @@ class ScenarioTest : public ::testing::Test {
         ASSERT_EQ(CFileObjEncryption::EncryptFile(plain, password, path, nullptr), kEncryptionSuccess) << path;
     }
 
-    void WriteRecords(const std::vector<RecordSpec>& records) {
+    void WriteRecords(const std::vector<RecordItem>& records) {
         std::vector<CFileInfo> infos;
         for (const auto& r : records) infos.emplace_back(r.name, r.time, 0, r.state);
         auto path = CFilesList::GetListFilePath(kShare);
@@ -471,8 +471,8 @@ class ScenarioTest : public ::testing::Test {
 
     // ---- the resulting state ----
 
-    std::vector<FileSpec> ReadTree(const std::string& root, bool exchange) {
-        std::vector<FileSpec> files;
+    std::vector<FileItem> ReadTree(const std::string& root, bool exchange) {
+        std::vector<FileItem> files;
         std::error_code ec;
         namespace fs = std::filesystem;
         for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
@@ -485,11 +485,11 @@ class ScenarioTest : public ::testing::Test {
             }
             if (!fs::is_regular_file(status)) continue;
             const std::string path = it->path().string();
-            FileSpec file{relative, ReadFile(path), testing::GetMtime(path)};
+            FileItem file{relative, ReadFile(path), testing::GetMtime(path)};
             if (exchange && relative.ends_with(".encrypted")) file.content = Decrypted(path);
             files.push_back(std::move(file));
         }
-        std::sort(files.begin(), files.end(), [](const FileSpec& a, const FileSpec& b) { return a.name < b.name; });
+        std::sort(files.begin(), files.end(), [](const FileItem& a, const FileItem& b) { return a.name < b.name; });
         return files;
     }
 
@@ -502,24 +502,24 @@ class ScenarioTest : public ::testing::Test {
         return ReadFile(out);
     }
 
-    static std::vector<RecordSpec> ToSpecs(const std::vector<CFileInfo>& infos) {
-        std::vector<RecordSpec> specs;
-        for (const auto& info : infos) specs.push_back({info.m_name, info.m_lastWriteTime, info.m_state});
-        return specs;
+    static std::vector<RecordItem> ToItems(const std::vector<CFileInfo>& infos) {
+        std::vector<RecordItem> items;
+        for (const auto& info : infos) items.push_back({info.m_name, info.m_lastWriteTime, info.m_state});
+        return items;
     }
 
-    std::vector<RecordSpec> SavedRecords() {
+    std::vector<RecordItem> SavedRecords() {
         auto path = CFilesList::GetListFilePath(kShare);
         std::vector<CFileInfo> infos;
         if (!path || !testing::FileExists(*path)) return {};
         EXPECT_TRUE(CFilesList::ParseRecords(ReadFile(*path), *path, nullptr, infos));
-        return ToSpecs(infos);
+        return ToItems(infos);
     }
 
-    std::vector<RecordSpec> RecordsInMemory() {
+    std::vector<RecordItem> RecordsInMemory() {
         auto pair = GetPair();
         auto list = pair ? pair->GetFilesList(nullptr) : nullptr;
-        return list ? ToSpecs(list->GetRecords()) : std::vector<RecordSpec>{};
+        return list ? ToItems(list->GetRecords()) : std::vector<RecordItem>{};
     }
 
     static std::vector<std::string> Errors() {
@@ -567,7 +567,7 @@ class ScenarioTest : public ::testing::Test {
     std::unique_ptr<app::Engine> m_engine;
 
   private:
-    static void WritePlain(const std::string& path, const FileSpec& file) {
+    static void WritePlain(const std::string& path, const FileItem& file) {
         testing::WriteFile(path, file.content);
         testing::SetMtime(path, file.time == kAnyTime ? T(0) : file.time);
     }
