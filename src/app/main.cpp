@@ -1,6 +1,8 @@
 // quorvane: the headless engine and the command-line commands.
 #include <CLI/CLI.hpp>
+#include <pthread.h>
 
+#include <cstddef>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +15,21 @@
 namespace {
 
 constexpr const char* kCloseRunningOption = "-closeRunning";
+
+// Every task runs on a thread of its own, and tens of thousands of small files make as many
+// threads. With the default stack (8 MiB, from the stack limit) 40 running tasks outgrow the C
+// library's cache of thread stacks, so every thread maps a fresh stack and unmaps it at its end,
+// which cost a first synchronisation of small files a third of its time. No thread of the
+// program needs much stack (the largest frames hold 64 KiB buffers), and with 512 KiB the
+// stacks of all running tasks stay in the cache.
+constexpr std::size_t kThreadStackSize = 512 * 1024;
+
+void UseSmallThreadStacks() {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    if (pthread_attr_setstacksize(&attributes, kThreadStackSize) == 0) (void)pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+}
 
 // "-closeRunning" counts wherever it stands in the command line, also inside another word.
 bool TakeCloseRunning(std::vector<std::string>& args) {
@@ -50,6 +67,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool closeRunning = TakeCloseRunning(args);
 
+    UseSmallThreadStacks();
     quorvane::core::InitialiseCore();
 
     CLI::App cli{"Quorvane keeps working folders encrypted in a cloud folder.", "quorvane"};
