@@ -18,10 +18,10 @@ constexpr const char* kCloseRunningOption = "-closeRunning";
 
 // Every task runs on a thread of its own, and tens of thousands of small files make as many
 // threads. With the default stack (8 MiB, from the stack limit) 40 running tasks outgrow the C
-// library's cache of thread stacks, so every thread maps a fresh stack and unmaps it at its end,
-// which cost a first synchronisation of small files a third of its time. No thread of the
-// program needs much stack (the largest frames hold 64 KiB buffers), and with 512 KiB the
-// stacks of all running tasks stay in the cache.
+// library's cache of thread stacks, so every thread maps a fresh stack and unmaps it at its end;
+// with flushing left aside, that was a third of a first synchronisation of small files. No
+// thread of the program needs much stack (the largest frames hold 64 KiB buffers), and with
+// 512 KiB the stacks of all running tasks stay in the cache.
 constexpr std::size_t kThreadStackSize = 512 * 1024;
 
 void UseSmallThreadStacks() {
