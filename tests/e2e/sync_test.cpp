@@ -6,6 +6,7 @@
 
 #include "e2e_support.h"
 #include "platform/file_system.h"
+#include "platform/file_time.h"
 
 namespace quorvane::e2e {
 namespace {
@@ -24,10 +25,15 @@ TEST_F(SyncTest, ATreeWithEmptyFilesAndABigFileAppearsOnTheOtherComputer) {
     WriteFile(A.W("docs/sub/empty"), "");
     WriteBigFile(A.W("media/big.bin"), "big", 100ull << 20);
     ShiftMtime(A.W("report.txt"), -86400 * 400);  // an old file keeps its old time
+    // Times far from now: the oldest a zip archive holds, and late this century.
+    WriteFile(A.W("times/1980.txt"), "from an old archive");
+    testing::SetMtime(A.W("times/1980.txt"), platform::ToFileTime(timespec{315532800, 123456700}));
+    WriteFile(A.W("times/2090.txt"), "far ahead");
+    testing::SetMtime(A.W("times/2090.txt"), platform::ToFileTime(timespec{3786825600, 987654300}));
 
     ASSERT_NO_FATAL_FAILURE(ShareAndJoin());
     const Tree tree = Snapshot(A.working);
-    EXPECT_EQ(tree.size(), 6u) << Describe(tree);
+    EXPECT_EQ(tree.size(), 8u) << Describe(tree);
 
     // The exchange folders hold the same names with ".encrypted", and no plain content.
     const Tree exchangeA = Snapshot(A.exchange);
@@ -35,7 +41,8 @@ TEST_F(SyncTest, ATreeWithEmptyFilesAndABigFileAppearsOnTheOtherComputer) {
     for (const auto& [name, file] : exchangeA) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"docs/notes.md.encrypted", "docs/sub/deeper/plan.txt.encrypted",
                                                "docs/sub/empty.encrypted", "empty.txt.encrypted",
-                                               "media/big.bin.encrypted", "report.txt.encrypted"}));
+                                               "media/big.bin.encrypted", "report.txt.encrypted",
+                                               "times/1980.txt.encrypted", "times/2090.txt.encrypted"}));
     EXPECT_EQ(ReadFile(A.E("report.txt.encrypted")).find("quarterly"), std::string::npos);
     EXPECT_EQ(exchangeA.at("report.txt.encrypted").mtimeMicros, tree.at("report.txt").mtimeMicros);
 
@@ -87,6 +94,24 @@ TEST_F(SyncTest, EditsRenamesAndDeletionsTravelBothWays) {
     EXPECT_FALSE(FileExists(A.W("new/from-a.txt")));
     EXPECT_FALSE(FileExists(A.E("b-rename.txt.encrypted")));
     EXPECT_EQ(Snapshot(A.working).size(), 8u) << Describe(Snapshot(A.working));
+}
+
+TEST_F(SyncTest, AFileEditedOnOneSideAndDeletedOnTheOtherComesBack) {
+    WriteFile(A.W("plan.txt"), "first");
+    WriteFile(A.W("other.txt"), "other");
+    ASSERT_NO_FATAL_FAILURE(ShareAndJoin());
+
+    // A deletes the file, and the deletion reaches B's exchange folder before B's user, who
+    // edited the file meanwhile, synchronises.
+    ASSERT_EQ(::unlink(A.W("plan.txt").c_str()), 0);
+    ASSERT_TRUE(SyncClean(A));
+    ASSERT_TRUE(CloudSync());
+    WriteFile(B.W("plan.txt"), "edited on B");
+    ASSERT_TRUE(SyncClean(B));
+    ASSERT_TRUE(CloudSync());
+    ASSERT_TRUE(SyncClean(A));
+    EXPECT_TRUE(InAgreement());
+    EXPECT_EQ(ReadFile(A.W("plan.txt")), "edited on B");
 }
 
 // A edits a file and its version reaches B through the cloud, while B's user edited the same
