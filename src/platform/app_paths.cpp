@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "platform/file_system.h"
 
@@ -56,11 +57,21 @@ std::optional<std::string> RuntimeFolder() {
     return std::nullopt;
 }
 
-std::optional<std::string> ExecutablePath() {
+namespace {
+
+std::optional<std::string> ReadExecutableLink(const std::string& link) {
     char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
     if (n <= 0) return std::nullopt;
     return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::optional<std::string> ExecutablePath() { return ReadExecutableLink("/proc/self/exe"); }
+
+std::optional<std::string> ExecutablePathOf(pid_t pid) {
+    return ReadExecutableLink("/proc/" + std::to_string(pid) + "/exe");
 }
 
 }  // namespace quorvane::platform

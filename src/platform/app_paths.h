@@ -1,5 +1,7 @@
 #pragma once
 // Where per-user folders are on this system.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -15,5 +17,7 @@ std::optional<std::string> HomeFolder();
 std::optional<std::string> RuntimeFolder();
 // The running executable's full path.
 std::optional<std::string> ExecutablePath();
+// The executable of process `pid`; nullopt when it is gone or may not be looked at.
+std::optional<std::string> ExecutablePathOf(pid_t pid);
 
 }  // namespace quorvane::platform

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/app_paths.h"
 #include "platform/fault_injection.h"
 #include "platform/file_time.h"
 
@@ -77,14 +78,11 @@ bool IsStaleTemporaryName(std::string_view fileName) {
     if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
     // The pid is in use again: stale unless it is a quorvane process, which may be writing it.
-    char self[4096];
-    char other[4096];
-    const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t otherLength = ::readlink(link.c_str(), other, sizeof other - 1);
-    if (selfLength <= 0 || otherLength <= 0) return false;
-    return FileNamePart(std::string_view(self, static_cast<std::size_t>(selfLength))) !=
-           FileNamePart(std::string_view(other, static_cast<std::size_t>(otherLength)));
+    // An executable that cannot be looked at is taken for a live writer.
+    auto self = ExecutablePath();
+    auto other = ExecutablePathOf(static_cast<pid_t>(pid));
+    if (!self || !other) return false;
+    return FileNamePart(*other) != FileNamePart(*self);
 }
 
 void RemoveStaleTemporaryFiles(const std::string& folder) {

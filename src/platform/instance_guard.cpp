@@ -56,12 +56,9 @@ std::optional<pid_t> InstanceGuard::ReadOwnerPid(const std::string& lockPath) {
 
 bool IsSameProgram(pid_t pid) {
     auto self = ExecutablePath();
-    char buf[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    if (!self || n <= 0) return false;
-    const std::string other(buf, static_cast<std::size_t>(n));
-    return FileNamePart(other) == FileNamePart(*self);
+    auto other = ExecutablePathOf(pid);
+    if (!self || !other) return false;
+    return FileNamePart(*other) == FileNamePart(*self);
 }
 
 }  // namespace quorvane::platform
