@@ -12,6 +12,7 @@
 #include "app/command.h"
 #include "app/password_input.h"
 #include "crypto/file_obj_encryption.h"
+#include "platform/disk_flush.h"
 #include "platform/file_system.h"
 #include "ui/message_service.h"
 
@@ -106,6 +107,9 @@ int RunFileCommand(bool encrypt, const FileCommandOptions& options) {
                              (encrypt ? " to " : " into ") + options.destination;
     switch (result) {
         case kEncryptionSuccess:
+            // The new file's name is on disk too before the command says it is done.
+            if (!platform::FlushFileSystemOf(platform::ParentPath(options.destination)))
+                return Fail(kExitFailure, what + ": cannot flush it to disk: " + std::strerror(errno));
             return kExitSuccess;
         case kEncryptionWrongPassword:
             return Fail(kExitWrongPassword, "wrong password for " + options.source);

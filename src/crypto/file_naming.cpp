@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/message_catalogue.h"
+#include "platform/disk_flush.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
 #include "ui/message_service.h"

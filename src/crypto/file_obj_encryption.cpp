@@ -15,6 +15,7 @@
 #include "crypto/aes_cbc.h"
 #include "crypto/encrypted_format.h"
 #include "crypto/file_pipeline.h"
+#include "platform/disk_flush.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
 #include "ui/message_service.h"
@@ -131,8 +132,10 @@ class OutputFile {
     int Commit(const std::optional<ExpectedDestination>& expected) {
         const int placed = Place(expected);
         if (placed == kEncryptionSuccess) {
+            // The rename reaches the disk with the next sync of the file system: the share's
+            // list of versions is only saved after one (see the scan), and until then a lost
+            // rename is seen by the next scan like any other change of the folder.
             m_tempPath.clear();
-            platform::SyncFolder(m_folder);
         } else if (placed == kEncryptionDestinationChanged) {
             WriteLog(LogLevel::INFO, "CFileObjEncryption::%s destination changed meanwhile, not replaced: %s",
                      m_operation, m_destination);

@@ -188,8 +188,6 @@ bool SyncFolder(const std::string& folder) {
     return ok;
 }
 
-bool FlushFile(int fd) { return ::fdatasync(fd) == 0; }
-
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

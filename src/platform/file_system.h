@@ -56,8 +56,6 @@ bool SetLastWriteTimePath(const std::string& path, std::uint64_t fileTime);
 
 // fsync of a folder, so that a rename inside it survives a power cut.
 bool SyncFolder(const std::string& folder);
-// Flushes a file's data to disk (fdatasync).
-bool FlushFile(int fd);
 
 // Reads a whole (small) file; nullopt on error.
 std::optional<std::string> ReadWholeFile(const std::string& path);

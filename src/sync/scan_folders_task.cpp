@@ -12,6 +12,7 @@
 #include "core/message_catalogue.h"
 #include "core/text.h"
 #include "crypto/file_naming.h"
+#include "platform/disk_flush.h"
 #include "platform/file_system.h"
 #include "shares/folder_validation.h"
 #include "shares/pair.h"
@@ -428,6 +429,19 @@ struct CScanFoldersTask::Run {
         }
     }
 
+    // The list may only record what is on disk: the files placed and removed in the share's
+    // folders reach it before the list is saved, or a power cut could leave a list naming
+    // versions that the folders lost.
+    bool FlushShareFolders() {
+        for (const std::string* folder : {&pair->m_workingFolder, &pair->m_exchangeFolder}) {
+            if (!platform::FlushFileSystemOf(*folder)) {
+                WriteLog(LogLevel::ERROR, "ScanFoldersTask cannot flush %s to disk, error: %d", *folder, errno);
+                return false;
+            }
+        }
+        return true;
+    }
+
     void Finish() {
         const int id = Id();
         if (Stopped()) {
@@ -445,7 +459,7 @@ struct CScanFoldersTask::Run {
         }
         if (!dirty) {
             WriteLog(LogLevel::DEBUG, "Updating List in Working folder for pair %d", id);
-            if (records.SaveList(id)) {
+            if (FlushShareFolders() && records.SaveList(id)) {
                 WriteLog(LogLevel::DEBUG, "List has been updated. The pair %d is clear now.", id);
                 service.SetDirtyPair(id, false);
                 // A file task that recorded its outcome after the list was copied for saving has
