@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -47,7 +48,8 @@ std::optional<pid_t> InstanceGuard::ReadOwnerPid(const std::string& lockPath) {
     if (!text || text->empty()) return std::nullopt;
     try {
         const long pid = std::stol(*text);
-        if (pid <= 1) return std::nullopt;
+        // A number beyond pid_t would be cut down to some other process's pid.
+        if (pid <= 1 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
         return static_cast<pid_t>(pid);
     } catch (...) {
         return std::nullopt;
