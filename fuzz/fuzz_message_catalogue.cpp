@@ -1,0 +1,92 @@
+// Catalogue text as arbitrary bytes: the parser must not crash, read past the buffer or leak.
+// Every key of every section must be found in any mix of upper and lower case, with its
+// escapes converted in place (the same length, no "\n", "\t" or "\r" pair left), a language
+// without the key falls back to English, and formatting any text with the arguments that
+// callers pass must not crash.
+// As the catalogue reads it: bytes, no conversion library.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/message_catalogue.h"
+#include "platform/diagnostics.h"
+
+using namespace quorvane;
+
+namespace {
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool HasEscapePair(std::string_view text) {
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i - 1] == '\\' && (text[i] == 'n' || text[i] == 't' || text[i] == 'r')) return true;
+    }
+    return false;
+}
+
+void Require(bool condition) {
+    if (!condition) ::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = [] {
+        core::SetLogSettings({static_cast<LogLevel>(5), false, ""});
+        platform::SetDiagnosticOutputEnabled(false);
+        return true;
+    }();
+    (void)quiet;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    core::MessageCatalogue catalogue(bytes);
+
+    // The names the catalogue must know, as the INI reader sees them.
+    CSimpleIniA ini(/*isUtf8=*/true, /*multiKey=*/false, /*multiLine=*/true);
+    const bool loaded = ini.LoadData(bytes.data(), bytes.size()) >= 0;
+    Require(catalogue.IsLoaded() == loaded);
+    if (!loaded) return 0;
+
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& section : sections) {
+        CSimpleIniA::TNamesDepend keys;
+        ini.GetAllKeys(section.pItem, keys);
+        for (const auto& key : keys) {
+            const char* raw = ini.GetValue(section.pItem, key.pItem, "");
+            catalogue.SetLanguage(section.pItem);
+            const char* text = catalogue.GetMessageText(key.pItem);
+            Require(text != nullptr);
+            Require(std::strlen(text) == std::strlen(raw));
+            Require(!HasEscapePair(text));
+            catalogue.SetLanguage(Upper(section.pItem));
+            Require(catalogue.GetMessageText(Upper(key.pItem)) == text);
+
+            // No section name holds a line feed: this language has nothing, English answers.
+            catalogue.SetLanguage("no\nlanguage");
+            const char* fallback = catalogue.GetMessageText(key.pItem);
+            const char* english = ini.GetValue("English", key.pItem, nullptr);
+            Require((fallback != nullptr) == (english != nullptr));
+
+            (void)core::FormatText(text);
+            (void)core::FormatText(text, std::string("report.docx"), 7);
+            (void)core::FormatText(text, 7, std::string("report.docx"), std::string("/home/user/Shared"));
+        }
+    }
+    return 0;
+}
