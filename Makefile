@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build test run bench test-asan test-tsan fuzz clean
+.PHONY: all deps configure build test run bench test-asan test-tsan fuzz fuzz-check clean
 
 all: build
 
@@ -38,6 +38,10 @@ fuzz:
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_BUILD_FUZZ=ON \
 	  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=OFF -DQUORVANE_SANITIZE=address,undefined
 	cmake --build build-fuzz -j $(JOBS)
+
+# Every fuzz target over its seed corpus for a fixed number of runs (the corpus is only read).
+fuzz-check: fuzz
+	bash fuzz/check.sh build-fuzz
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
