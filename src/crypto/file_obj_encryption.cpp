@@ -132,10 +132,11 @@ class OutputFile {
     int Commit(const std::optional<ExpectedDestination>& expected) {
         const int placed = Place(expected);
         if (placed == kEncryptionSuccess) {
-            // The rename reaches the disk with the next sync of the file system: the share's
-            // list of versions is only saved after one (see the scan), and until then a lost
-            // rename is seen by the next scan like any other change of the folder.
+            // On local disks the rename reaches the disk with the next sync of the file system:
+            // the share's list of versions is only saved after one (see the scan), and until
+            // then a lost rename is seen by the next scan like any other change of the folder.
             m_tempPath.clear();
+            platform::FlushFolderEntries(m_folder);
         } else if (placed == kEncryptionDestinationChanged) {
             WriteLog(LogLevel::INFO, "CFileObjEncryption::%s destination changed meanwhile, not replaced: %s",
                      m_operation, m_destination);

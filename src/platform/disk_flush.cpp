@@ -1,7 +1,9 @@
 #include "platform/disk_flush.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,14 +11,32 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace quorvane::platform {
 namespace {
+
+// File systems on a local block device whose syncfs writes back everything and commits it.
+bool SyncsWholeFileSystem(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:  // nothing to write back
+            return true;
+        default:
+            return false;
+    }
+}
 
 // One file system's syncs, numbered in the order they start. A caller needs a sync that
 // starts after its call: the next number to start. While one runs, later callers wait and
 // the first of them to see it end starts the next one for all of them.
 struct FileSystemSyncs {
+    bool wholeFileSystem = false;
     std::uint64_t started = 0;
     std::uint64_t finished = 0;
     bool running = false;
@@ -25,10 +45,20 @@ struct FileSystemSyncs {
 
 class SyncGroups {
 public:
+    // Whether the file system that holds `fd` is synced whole; nullopt when fd is unusable.
+    std::optional<bool> SyncsWhole(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::nullopt;
+        std::lock_guard lock(m_mutex);
+        return Syncs(fd, st.st_dev).wholeFileSystem;
+    }
+
     // Returns 0 or the errno of the sync that covered the call.
-    int SyncCovering(int fd, dev_t device) {
+    int SyncCovering(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return errno;
         std::unique_lock lock(m_mutex);
-        FileSystemSyncs& syncs = m_syncs[device];
+        FileSystemSyncs& syncs = Syncs(fd, st.st_dev);
         const std::uint64_t needed = syncs.started + 1;
         while (syncs.finished < needed) {
             if (syncs.running) {
@@ -50,6 +80,13 @@ public:
     }
 
 private:
+    // With m_mutex held.
+    FileSystemSyncs& Syncs(int fd, dev_t device) {
+        auto [it, added] = m_syncs.try_emplace(device);
+        if (added) it->second.wholeFileSystem = SyncsWholeFileSystem(fd);
+        return it->second;
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_ended;
     std::map<dev_t, FileSystemSyncs> m_syncs;
@@ -60,27 +97,36 @@ SyncGroups& Groups() {
     return groups;
 }
 
-int SyncFileSystem(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    return Groups().SyncCovering(fd, st.st_dev);
+bool Succeeded(int error) {
+    if (error != 0) errno = error;
+    return error == 0;
 }
 
 }  // namespace
 
 bool FlushFile(int fd) {
-    const int error = SyncFileSystem(fd);
-    if (error != 0) errno = error;
-    return error == 0;
+    const std::optional<bool> whole = Groups().SyncsWhole(fd);
+    if (!whole) return false;
+    return *whole ? Succeeded(Groups().SyncCovering(fd)) : ::fdatasync(fd) == 0;
+}
+
+bool FlushFolderEntries(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::optional<bool> whole = Groups().SyncsWhole(fd);
+    const bool ok = whole && (*whole || ::fsync(fd) == 0);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
 }
 
 bool FlushFileSystemOf(const std::string& path) {
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
-    const int error = SyncFileSystem(fd);
+    const int error = Groups().SyncCovering(fd);
     ::close(fd);
-    if (error != 0) errno = error;
-    return error == 0;
+    return Succeeded(error);
 }
 
 }  // namespace quorvane::platform

@@ -1,19 +1,24 @@
 #pragma once
 // Getting written files onto the disk. Many threads that each flush a small file of their own
-// would each wait for a journal commit of their own; here they share one file-system sync
-// instead, which is as safe and many times faster.
+// would each wait for a journal commit of their own; on local disk file systems they share one
+// file-system sync instead, which is as safe and many times faster. Other file systems (network,
+// FUSE, ...) may not pass a whole-file-system sync on, so they are flushed file by file.
 #include <string>
 
 namespace quorvane::platform {
 
 // Returns once the file's data written so far is on disk; false (errno set) when it could not
-// be written. Concurrent callers on one file system share a single syncfs(2) that starts
-// after their call; an fdatasync(2) afterwards, which then has nothing left to write, reports
-// the file's own write-back errors.
+// be written. On local disk file systems concurrent callers share a single syncfs(2) that
+// starts after their call (it reports the write-back errors of the file system); elsewhere
+// this is fdatasync(2).
 bool FlushFile(int fd);
 
+// Makes creations, renames and removals inside `folder` durable: at once on file systems
+// flushed file by file; on local disk file systems the next FlushFileSystemOf of it does.
+bool FlushFolderEntries(const std::string& folder);
+
 // Returns once everything written so far on the file system that holds `path` (creations,
-// renames and deletions included) is on disk.
+// renames and removals included) is on disk.
 bool FlushFileSystemOf(const std::string& path);
 
 }  // namespace quorvane::platform

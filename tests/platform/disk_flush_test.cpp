@@ -46,7 +46,11 @@ TEST(DiskFlush, FailuresAreReportedWithTheirError) {
     errno = 0;
     EXPECT_FALSE(FlushFileSystemOf("/nonexistent-quorvane-folder/child"));
     EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_FALSE(FlushFolderEntries("/nonexistent-quorvane-folder"));
+    EXPECT_EQ(errno, ENOENT);
     testing::TempFolder folder;
+    EXPECT_TRUE(FlushFolderEntries(folder.Path()));
     EXPECT_TRUE(FlushFileSystemOf(folder.Path()));
 }
 
