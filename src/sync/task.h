@@ -1,6 +1,6 @@
 #pragma once
 // Background work: every reconciliation, encryption or decryption is a CTask handed to the
-// task runner (task_runner.h), which starts one thread per task.
+// task runner (task_runner.h), which runs each task on a thread of its own.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/interrupted.h"
+#include "sync/task_thread.h"
 
 namespace quorvane {
 
@@ -67,7 +68,7 @@ private:
 
     // The task's thread, started by the runner under the pool lock and joined by whoever
     // retires or stops the task (always under the pool lock or after taking it out of the pool).
-    std::thread m_thread;
+    TaskThread m_thread;
     std::atomic<bool> m_finished{false};
     std::atomic<std::uint32_t> m_startDelayMs;
     int m_shareId;

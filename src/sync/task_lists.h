@@ -72,7 +72,7 @@ private:
 class CTasksPool : public CTaskListAbstract {
 public:
     // Starts the task's thread; may throw std::system_error when no thread can be made.
-    using ThreadStarter = std::function<std::thread(CTask& task)>;
+    using ThreadStarter = std::function<TaskThread(CTask& task)>;
 
     CTasksPool(std::size_t limit, std::chrono::milliseconds fullWaitStep);
     // Stops and joins every task still in the pool (see StopAll).

@@ -36,6 +36,7 @@ bool TaskRunner::Event::WaitFor(milliseconds timeout) {
 
 TaskRunner::TaskRunner(TaskRunnerHooks hooks, TaskRunnerTimings timings)
     : m_timings(timings),
+      m_threads(timings.idleThreadLimit),
       m_pool(timings.poolLimit, timings.poolFullWaitStep),
       m_hooks(std::make_shared<const TaskRunnerHooks>(std::move(hooks))) {
     try {
@@ -86,6 +87,7 @@ void TaskRunner::Stop() {
     if (m_runnerThread.joinable()) m_runnerThread.join();
     if (m_removerThread.joinable()) m_removerThread.join();
     m_pool.StopAll();
+    m_threads.EndAll();
     // Waiting tasks are deleted without running; the closed queue refuses late submissions.
     m_queue.Close();
 }
@@ -129,8 +131,8 @@ bool TaskRunner::DrainQueue() {
     const auto hooks = Hooks();
     const CTasksPool::ThreadStarter start = [this, &hooks](CTask& task) {
         std::function<void()> body = [this, &task] { TaskThread(task); };
-        if (hooks->startThread) return hooks->startThread(std::move(body));
-        return std::thread(std::move(body));
+        if (hooks->startThread) return quorvane::TaskThread(hooks->startThread(std::move(body)));
+        return m_threads.Start(std::move(body), NiceOfThreadFor(task));
     };
     while (IsRunning()) {
         std::unique_ptr<CTask> task = m_queue.TakeNextTask();
@@ -145,6 +147,12 @@ bool TaskRunner::DrainQueue() {
         return false;
     }
     return true;
+}
+
+int TaskRunner::NiceOfThreadFor(const CTask& task) {
+    const int priority = task.GetPriority();
+    // Without a priority of its own the task keeps the one its thread is created with.
+    return priority == kPriorityFromShare ? platform::GetCurrentThreadNice() : platform::NiceForPriority(priority);
 }
 
 void TaskRunner::TaskThread(CTask& task) {

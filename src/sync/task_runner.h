@@ -1,6 +1,6 @@
 #pragma once
 // The task runner: a queue of waiting tasks, a pool of started ones (at most 40), a runner
-// thread that starts a thread per task, and a remover thread that retires finished tasks
+// thread that gives every task a thread of its own (one kept from an earlier task, or a new one), and a remover thread that retires finished tasks
 // and asks for a retry scan of every share still dirty once its last task has ended.
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include "sync/task.h"
 #include "sync/task_lists.h"
+#include "sync/task_thread.h"
 
 namespace quorvane {
 
@@ -26,6 +27,8 @@ struct TaskRunnerTimings {
     std::chrono::milliseconds rescanInterval{60000};
     // Most tasks in the pool (started, or finished and not yet retired).
     std::size_t poolLimit = 40;
+    // A thread kept for the next task ends after waiting this long for one.
+    std::chrono::milliseconds idleThreadLimit{30000};
     // Longest single wait of the runner for a free place; the remover's signal ends it sooner.
     std::chrono::milliseconds poolFullWaitStep{500};
     // Pause before the runner tries again to start a task whose thread could not be created.
@@ -94,6 +97,8 @@ private:
     void RunnerThread();
     void RemoverThread();
     void TaskThread(CTask& task);
+    // The nice value the task's thread will run with (called on the runner thread).
+    static int NiceOfThreadFor(const CTask& task);
     // Starts every waiting task; false when a thread could not be created (the task is
     // back at the head of the queue, to be tried again after the retry delay).
     bool DrainQueue();
@@ -102,6 +107,7 @@ private:
 
     const TaskRunnerTimings m_timings;
     CTasksQueue m_queue;
+    TaskThreads m_threads;  // outlives the pool, whose tasks run on them
     CTasksPool m_pool;
     std::thread m_runnerThread;
     std::thread m_removerThread;
