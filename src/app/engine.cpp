@@ -31,9 +31,12 @@ bool Engine::Start(std::string* error) {
     hooks.availabilitySweep = [] {
         if (auto service = CurrentPairService()) service->ScanPairsFoldersAvailability();
     };
-    hooks.rescanWithoutNotification = [] {
-        if (auto service = CurrentPairService()) service->ScanPairsWithoutNotification();
-    };
+    if (m_options.watchFolders) {
+        hooks.rescanWithoutNotification = [] {
+            if (auto service = CurrentPairService()) service->ScanPairsWithoutNotification();
+        };
+    }
+    PairWatcher::SetWatchingEnabled(m_options.watchFolders);
     hooks.dirtyPairs = [] {
         auto service = CurrentPairService();
         return service ? service->GetDirtyPairs() : std::vector<int>{};
@@ -89,7 +92,8 @@ bool Engine::WaitUntilIdle(std::chrono::milliseconds timeout) {
         // is not enough to tell that nothing follows.
         idleInARow = IsIdle() ? idleInARow + 1 : 0;
         if (idleInARow >= 2) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Short: a one-shot command ends this much after its last task.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }

@@ -20,6 +20,9 @@ struct EngineOptions {
     TaskRunnerTimings runnerTimings;
     // Watch the mount table and check the shares' folders on every change.
     bool watchMounts = true;
+    // Watch the shares' folders for changes (and rescan those that cannot be watched). The
+    // one-shot commands scan by themselves and do without.
+    bool watchFolders = true;
 };
 
 class Engine {

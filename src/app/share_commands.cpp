@@ -157,6 +157,7 @@ int ShareAdd(const ShareAddOptions& options) {
 
     EngineOptions engineOptions;
     engineOptions.watchMounts = false;
+    engineOptions.watchFolders = false;
     Engine engine(engineOptions);
     std::string error;
     if (!engine.Start(&error)) return Fail(kExitFailure, error);
@@ -200,6 +201,7 @@ int ShareRemove(int id) {
     if (!guard) return exitCode;
     EngineOptions engineOptions;
     engineOptions.watchMounts = false;
+    engineOptions.watchFolders = false;
     Engine engine(engineOptions);
     std::string error;
     if (!engine.Start(&error)) return Fail(kExitFailure, error);
@@ -215,6 +217,7 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     EngineOptions engineOptions;
     engineOptions.scanStartDelayMs = 0;
     engineOptions.watchMounts = false;
+    engineOptions.watchFolders = false;
     Engine engine(engineOptions);
     std::string error;
     if (!engine.Start(&error)) return Fail(kExitFailure, error);
@@ -256,6 +259,7 @@ int Sync(int timeoutSeconds) {
     ConsoleSink::Registration registration(sink);
     EngineOptions engineOptions;
     engineOptions.scanStartDelayMs = 0;  // the delay only debounces the watcher
+    engineOptions.watchFolders = false;   // every share is scanned here until it is clean
     Engine engine(engineOptions);
     std::string error;
     if (!engine.Start(&error)) return Fail(kExitFailure, error);

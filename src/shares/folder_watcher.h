@@ -33,6 +33,12 @@ public:
     // outside every lock); false when some still run after `timeout`.
     static bool WaitForAllWatchers(std::chrono::milliseconds timeout);
 
+    // Process-wide: false makes Pair::StartWatching start no watcher. The one-shot commands
+    // scan every share themselves and end; a watcher would only walk the folders once more
+    // and turn each file they write into a notification to read.
+    static void SetWatchingEnabled(bool enabled);
+    static bool IsWatchingEnabled();
+
     struct State;
 
 private:

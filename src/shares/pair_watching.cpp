@@ -1,5 +1,7 @@
 // A pair's watcher operations: each StartWatching gets a watcher of its own, so a stop followed
 // at once by a start never leaves two watchers acting on one run flag.
+#include <atomic>
+
 #include "core/log.h"
 #include "shares/folder_watcher.h"
 #include "shares/pair.h"
@@ -8,8 +10,15 @@ namespace quorvane {
 
 void PairWatcherDeleter::operator()(PairWatcher* watcher) const { delete watcher; }
 
+namespace {
+std::atomic<bool> g_watchingEnabled{true};
+}  // namespace
+
+void PairWatcher::SetWatchingEnabled(bool enabled) { g_watchingEnabled.store(enabled); }
+bool PairWatcher::IsWatchingEnabled() { return g_watchingEnabled.load(); }
+
 void Pair::StartWatching() {
-    if (m_watcher) return;
+    if (m_watcher || !PairWatcher::IsWatchingEnabled()) return;
     std::weak_ptr<Pair> self = weak_from_this();
     if (self.expired()) {
         // Only pairs owned by the list (through shared_ptr) can be watched safely.
