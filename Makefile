@@ -34,13 +34,18 @@ test-asan:
 test-tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DQUORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo" CTEST_ARGS="-LE e2e"
 
-fuzz:
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_BUILD_FUZZ=ON \
+FUZZ_CONFIGURE = cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_BUILD_FUZZ=ON \
 	  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=OFF -DQUORVANE_SANITIZE=address,undefined
+
+fuzz:
+	$(FUZZ_CONFIGURE)
 	cmake --build build-fuzz -j $(JOBS)
 
-# Every fuzz target over its seed corpus for a fixed number of runs (the corpus is only read).
-fuzz-check: fuzz
+# Every fuzz target over its seed corpus for a fixed number of runs (the corpus is only read);
+# builds the fuzz targets alone, not the program.
+fuzz-check:
+	$(FUZZ_CONFIGURE)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	bash fuzz/check.sh build-fuzz
 
 clean:

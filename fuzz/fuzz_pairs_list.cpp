@@ -21,8 +21,10 @@ namespace {
 
 const std::string& DataFolder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/qrv-fuzz-pairs-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
+        // A memory file system where there is one: each input is written to a file and read back.
+        std::string pattern = platform::IsDirectory("/dev/shm") ? "/dev/shm/qrv-fuzz-pairs-XXXXXX"
+                                                                : "/tmp/qrv-fuzz-pairs-XXXXXX";
+        const char* made = ::mkdtemp(pattern.data());
         if (made == nullptr) ::abort();
         core::SetAppDataFolderOverride(made);
         core::SetLogSettings({static_cast<LogLevel>(5), false, ""});
