@@ -22,8 +22,8 @@ namespace {
 const std::string& DataFolder() {
     static const std::string folder = [] {
         // A memory file system where there is one: each input is written to a file and read back.
-        std::string pattern = platform::IsDirectory("/dev/shm") ? "/dev/shm/qrv-fuzz-pairs-XXXXXX"
-                                                                : "/tmp/qrv-fuzz-pairs-XXXXXX";
+        std::string pattern =
+            platform::IsDirectory("/dev/shm") ? "/dev/shm/qrv-fuzz-pairs-XXXXXX" : "/tmp/qrv-fuzz-pairs-XXXXXX";
         const char* made = ::mkdtemp(pattern.data());
         if (made == nullptr) ::abort();
         core::SetAppDataFolderOverride(made);

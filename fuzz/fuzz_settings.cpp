@@ -23,8 +23,8 @@ namespace {
 const std::string& SettingsPath() {
     static const std::string path = [] {
         // A memory file system where there is one: each input is written to a file.
-        std::string pattern = platform::IsDirectory("/dev/shm") ? "/dev/shm/qrv-fuzz-settings-XXXXXX"
-                                                                : "/tmp/qrv-fuzz-settings-XXXXXX";
+        std::string pattern =
+            platform::IsDirectory("/dev/shm") ? "/dev/shm/qrv-fuzz-settings-XXXXXX" : "/tmp/qrv-fuzz-settings-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) ::abort();
         platform::SetDiagnosticOutputEnabled(false);
         return platform::JoinPath(pattern, core::kSettingsFileName);

@@ -2,8 +2,8 @@
 // must not crash or leak, and must give an absolute path on one line: a value of the file's
 // XDG_DOCUMENTS_DIR lines (quotes taken off, $HOME put in) or, failing those, ~/Documents.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>

@@ -27,17 +27,18 @@ TEST_P(OwnerPid, ReadsOnlyAPossiblePid) {
     EXPECT_EQ(platform::InstanceGuard::ReadOwnerPid(path), GetParam().pid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LockFile, OwnerPid,
-    ::testing::Values(PidCase{"AsWritten", "12345\n", 12345}, PidCase{"BlanksSignAndZeros", "  +00042\n", 42},
-                      PidCase{"Largest", "2147483647\n", 2147483647}, PidCase{"Empty", "", std::nullopt},
-                      PidCase{"Init", "1\n", std::nullopt}, PidCase{"Negative", "-7\n", std::nullopt},
-                      PidCase{"NoNumber", "quorvane\n", std::nullopt},
-                      // Found by fuzzing: read as 2147484747 and cast, it named pid -2147482549.
-                      PidCase{"BeyondPidT", "2147484747\n", std::nullopt},
-                      PidCase{"CutToASmallPid", "4294967298\n", std::nullopt},
-                      PidCase{"BeyondLong", "99999999999999999999999\n", std::nullopt}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(LockFile, OwnerPid,
+                         ::testing::Values(PidCase{"AsWritten", "12345\n", 12345},
+                                           PidCase{"BlanksSignAndZeros", "  +00042\n", 42},
+                                           PidCase{"Largest", "2147483647\n", 2147483647},
+                                           PidCase{"Empty", "", std::nullopt}, PidCase{"Init", "1\n", std::nullopt},
+                                           PidCase{"Negative", "-7\n", std::nullopt},
+                                           PidCase{"NoNumber", "quorvane\n", std::nullopt},
+                                           // Found by fuzzing: read as 2147484747 and cast, it named pid -2147482549.
+                                           PidCase{"BeyondPidT", "2147484747\n", std::nullopt},
+                                           PidCase{"CutToASmallPid", "4294967298\n", std::nullopt},
+                                           PidCase{"BeyondLong", "99999999999999999999999\n", std::nullopt}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace quorvane
