@@ -55,7 +55,9 @@ void ReactToChange(Pair& pair, const std::atomic<bool>& keepWatching) {
     // The queue first: the runner moves a task from the queue into the pool, so a task that moves
     // between the two looks is seen by the second one.
     if (runner.Queue().HasTaskForPair(pair.m_id)) return;
-    if (runner.Pool().HasTaskForPair(pair.m_id)) return;
+    // A retry backing off from a lasting problem would hold a new edit back for minutes: the
+    // scan asked for here replaces it (same identity), and the back-off goes on after it.
+    if (runner.Pool().HasBusyTaskForPair(pair.m_id)) return;
     auto scan = std::make_unique<CScanFoldersTask>(pair.m_id, ScanOnChange);
     if (!keepWatching) return;
     SubmitTask(std::move(scan));

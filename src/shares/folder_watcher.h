@@ -47,7 +47,8 @@ private:
 };
 
 // Reaction to one change notification: the pair is marked dirty and, unless some task of the
-// pair waits or runs, a scan in mode 0 is submitted.
+// pair waits or runs (a retry still in its back-off delay does not count), a scan in mode 0 is
+// submitted.
 void ProcessChangeEvent(Pair& pair);
 
 }  // namespace quorvane

@@ -26,6 +26,8 @@ public:
     const char* GetThreadName() const override { return "Scan Folders Task Thread"; }
     int GetPriority() const override { return kScanPriority; }
     ScanMode GetMode() const { return m_mode; }
+    // A retry in its back-off delay yields to a scan asked for by a change.
+    bool GivesWayToChanges() const override { return m_mode == ScanDirtyRetry; }
 
     // The start delay of new scans (5000 ms: it lets a burst of changes settle). The one-shot
     // synchronisation command and tests shorten it.

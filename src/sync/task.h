@@ -40,6 +40,12 @@ public:
     // kPriorityFromShare to keep the priority the thread was created with.
     virtual int GetPriority() const = 0;
 
+    // True for a task that a change noticed meanwhile may replace while it still waits out its
+    // start delay (a backed-off retry: the change asks for the same work sooner).
+    virtual bool GivesWayToChanges() const { return false; }
+    // True while the task's thread waits out the start delay.
+    bool IsWaitingToStart() const { return m_waitingToStart.load(std::memory_order_acquire); }
+
     // True exactly when the run flag is cleared.
     bool IsInterrupted() const override { return !m_run.load(std::memory_order_acquire); }
 
@@ -70,6 +76,7 @@ private:
     // retires or stops the task (always under the pool lock or after taking it out of the pool).
     TaskThread m_thread;
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_waitingToStart{false};
     std::atomic<std::uint32_t> m_startDelayMs;
     int m_shareId;
     std::atomic<bool> m_run{true};

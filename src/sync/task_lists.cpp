@@ -1,5 +1,6 @@
 #include "sync/task_lists.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -156,6 +157,14 @@ std::vector<int> CTasksPool::RemoveFinishedTasks(std::vector<int> dirtyShares) {
         task.reset();
     }
     return dirtyShares;
+}
+
+bool CTasksPool::HasBusyTaskForPair(int shareId) const {
+    std::lock_guard lock(m_lock);
+    return std::any_of(m_tasks.begin(), m_tasks.end(), [shareId](const std::unique_ptr<CTask>& task) {
+        return task->GetShareId() == shareId && !task->IsFinished() &&
+               !(task->GivesWayToChanges() && task->IsWaitingToStart());
+    });
 }
 
 void CTasksPool::Shutdown() {

@@ -90,6 +90,10 @@ public:
     // the pool is left empty, the tray icon shows the idle state.
     std::vector<int> RemoveFinishedTasks(std::vector<int> dirtyShares);
 
+    // True when an unfinished task of the share is at work or will be without giving way: every
+    // one but a task that gives way to changes and still waits out its start delay.
+    bool HasBusyTaskForPair(int shareId) const;
+
     // Wakes a waiting AddRunningTask and makes it and every later call refuse its task.
     void Shutdown();
     // Shuts down, clears the run flag of every unfinished task, waits for every thread,

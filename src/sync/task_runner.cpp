@@ -163,6 +163,7 @@ void TaskRunner::TaskThread(CTask& task) {
 
     const std::uint32_t delay = task.GetStartDelay();
     if (delay > 10) {
+        task.m_waitingToStart.store(true, std::memory_order_release);
         WriteLog(LogLevel::DEBUG, "Delay of task running");
         for (std::uint32_t step = 0; step < delay / 10; ++step) {
             std::this_thread::sleep_for(milliseconds(10));
@@ -171,6 +172,7 @@ void TaskRunner::TaskThread(CTask& task) {
                 break;
             }
         }
+        task.m_waitingToStart.store(false, std::memory_order_release);
     }
     if (!task.IsInterrupted()) {
         try {

@@ -226,6 +226,26 @@ INSTANTIATE_TEST_SUITE_P(Waits, BurstTest, ::testing::Values(ScanWaits::InQueue,
                              return test.param == ScanWaits::InQueue ? "InQueue" : "InStartDelay";
                          });
 
+// A retry backing off from a lasting problem may wait minutes; a new edit must not wait with it.
+TEST_F(BurstTest, AChangeReplacesARetryThatWaitsOutItsBackOff) {
+    auto pair = WatchedShare("share");
+    ASSERT_NE(pair, nullptr);
+    CScanFoldersTask::SetDefaultStartDelay(3600 * 1000);
+    auto runner = std::make_shared<TaskRunner>();
+    InstallTaskRunner(runner);
+    auto retry = std::make_unique<CScanFoldersTask>(0, ScanDirtyRetry);
+    retry->SetStartDelay(3600 * 1000);
+    runner->SubmitTask(std::move(retry));
+    ASSERT_TRUE(WaitFor([&] { return runner->Pool().HasTaskForPair(0) && !runner->Pool().HasBusyTaskForPair(0); }));
+    const int canceledBefore = m_log.Count("Task canceled before execution\n");
+
+    WriteFile(pair->m_workingFolder + "/edited.txt", "edit");
+    EXPECT_TRUE(WaitFor([&] { return ScansAsked(0) == 2; }));
+    // The change's scan took the retry's place: the retry ended without running.
+    EXPECT_TRUE(WaitFor([&] { return m_log.Count("Task canceled before execution\n") == canceledBefore + 1; }));
+    EXPECT_TRUE(WaitFor([&] { return runner->Queue().Count() + runner->Pool().Count() == 1; }));
+}
+
 TEST_F(WatcherTest, AttributeOnlyChangesAskForNothing) {
     auto pair = WatchedShare("share", [](const TestFolders& f) {
         WriteFile(f.working + "/a.txt", "a");
