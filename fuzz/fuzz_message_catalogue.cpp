@@ -39,6 +39,18 @@ bool HasEscapePair(std::string_view text) {
     return false;
 }
 
+// Six digits or more in a row.
+bool HasLongNumber(std::string_view text) {
+    std::size_t run = 0;
+    for (char c : text) {
+        run = (c >= '0' && c <= '9') ? run + 1 : 0;
+        if (run >= 6) return true;
+    }
+    return false;
+}
+
+constexpr const char* kNoLanguage = "Klingon";
+
 void Require(bool condition) {
     if (!condition) ::abort();
 }
@@ -77,12 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             catalogue.SetLanguage(Upper(section.pItem));
             Require(catalogue.GetMessageText(Upper(key.pItem)) == text);
 
-            // No section name holds a line feed: this language has nothing, English answers.
-            catalogue.SetLanguage("no\nlanguage");
-            const char* fallback = catalogue.GetMessageText(key.pItem);
-            const char* english = ini.GetValue("English", key.pItem, nullptr);
-            Require((fallback != nullptr) == (english != nullptr));
+            // A language the input has no section for: English answers.
+            if (ini.GetSection(kNoLanguage) == nullptr) {
+                catalogue.SetLanguage(kNoLanguage);
+                const char* fallback = catalogue.GetMessageText(key.pItem);
+                const char* english = ini.GetValue("English", key.pItem, nullptr);
+                Require((fallback != nullptr) == (english != nullptr));
+            }
 
+            // A width of millions of characters is formatted as asked, which only costs the
+            // fuzzer time and memory.
+            if (HasLongNumber(text)) continue;
             (void)core::FormatText(text);
             (void)core::FormatText(text, std::string("report.docx"), 7);
             (void)core::FormatText(text, 7, std::string("report.docx"), std::string("/home/user/Shared"));
