@@ -43,14 +43,19 @@ struct FileSystemSyncs {
     int lastError = 0;  // of the sync numbered `finished`
 };
 
+// A file this large costs its own write-back whatever is shared; it is flushed alone, so that
+// it never waits for what other programs wrote to the same file system.
+constexpr off_t kFlushedAloneFrom = 1 << 20;
+
 class SyncGroups {
 public:
-    // Whether the file system that holds `fd` is synced whole; nullopt when fd is unusable.
-    std::optional<bool> SyncsWhole(int fd) {
+    // Whether the file that `fd` refers to is flushed with a shared sync of its file system;
+    // nullopt when fd is unusable.
+    std::optional<bool> SharesSync(int fd, bool anySize) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) return std::nullopt;
         std::lock_guard lock(m_mutex);
-        return Syncs(fd, st.st_dev).wholeFileSystem;
+        return Syncs(fd, st.st_dev).wholeFileSystem && (anySize || st.st_size < kFlushedAloneFrom);
     }
 
     // Returns 0 or the errno of the sync that covered the call.
@@ -105,16 +110,16 @@ bool Succeeded(int error) {
 }  // namespace
 
 bool FlushFile(int fd) {
-    const std::optional<bool> whole = Groups().SyncsWhole(fd);
-    if (!whole) return false;
-    return *whole ? Succeeded(Groups().SyncCovering(fd)) : ::fdatasync(fd) == 0;
+    const std::optional<bool> shared = Groups().SharesSync(fd, false);
+    if (!shared) return false;
+    return *shared ? Succeeded(Groups().SyncCovering(fd)) : ::fdatasync(fd) == 0;
 }
 
 bool FlushFolderEntries(const std::string& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    const std::optional<bool> whole = Groups().SyncsWhole(fd);
-    const bool ok = whole && (*whole || ::fsync(fd) == 0);
+    const std::optional<bool> shared = Groups().SharesSync(fd, true);
+    const bool ok = shared && (*shared || ::fsync(fd) == 0);
     const int error = errno;
     ::close(fd);
     errno = error;

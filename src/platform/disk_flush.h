@@ -8,9 +8,9 @@
 namespace quorvane::platform {
 
 // Returns once the file's data written so far is on disk; false (errno set) when it could not
-// be written. On local disk file systems concurrent callers share a single syncfs(2) that
-// starts after their call (it reports the write-back errors of the file system); elsewhere
-// this is fdatasync(2).
+// be written. For small files on local disk file systems concurrent callers share a single
+// syncfs(2) that starts after their call (it reports the write-back errors of the file
+// system); otherwise this is fdatasync(2).
 bool FlushFile(int fd);
 
 // Makes creations, renames and removals inside `folder` durable: at once on file systems

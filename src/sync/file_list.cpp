@@ -485,7 +485,7 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
     return found;
 }
 
-bool CFilesList::SaveList(int id) {
+bool CFilesList::SaveList(int id, const std::function<bool()>& beforeWrite) {
     std::lock_guard saveLock(m_saveMutex);
     std::string records;
     std::uint64_t generation = 0;
@@ -506,6 +506,7 @@ bool CFilesList::SaveList(int id) {
         generation = m_generation;
         for (const Node* n = m_head; n != nullptr; n = n->next) AppendRecord(records, n->info);
     }
+    if (beforeWrite && !beforeWrite()) return false;
     // Written to a temporary file that replaces the old list only once complete and flushed: a
     // failure (full disk, crash) leaves the previous list as it was.
     platform::AtomicFileWriter writer(*path, 0600);

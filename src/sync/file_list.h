@@ -84,7 +84,10 @@ public:
     FolderWalkReport LastWalkReport() const;
 
     // Writes the list to its file when it changed (atomically: the previous file survives a failure).
-    [[nodiscard]] bool SaveList(int id);
+    // `beforeWrite`, when given, runs once the records to write are taken and before the file is
+    // written; its false fails the save (the scan flushes the share's folders there, so that the
+    // list never names a version that the folders could still lose).
+    [[nodiscard]] bool SaveList(int id, const std::function<bool()>& beforeWrite = {});
     // Replaces the records with those of the list file; any failure leaves an empty list.
     [[nodiscard]] bool LoadList(int id, const IInterrupted* interrupter);
 

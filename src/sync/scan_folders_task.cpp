@@ -430,8 +430,8 @@ struct CScanFoldersTask::Run {
     }
 
     // The list may only record what is on disk: the files placed and removed in the share's
-    // folders reach it before the list is saved, or a power cut could leave a list naming
-    // versions that the folders lost.
+    // folders before the records were taken for saving reach the disk before the list does, or
+    // a power cut could leave a list naming versions that the folders lost.
     bool FlushShareFolders() {
         for (const std::string* folder : {&pair->m_workingFolder, &pair->m_exchangeFolder}) {
             if (!platform::FlushFileSystemOf(*folder)) {
@@ -459,7 +459,7 @@ struct CScanFoldersTask::Run {
         }
         if (!dirty) {
             WriteLog(LogLevel::DEBUG, "Updating List in Working folder for pair %d", id);
-            if (FlushShareFolders() && records.SaveList(id)) {
+            if (records.SaveList(id, [this] { return FlushShareFolders(); })) {
                 WriteLog(LogLevel::DEBUG, "List has been updated. The pair %d is clear now.", id);
                 service.SetDirtyPair(id, false);
                 // A file task that recorded its outcome after the list was copied for saving has
@@ -467,8 +467,12 @@ struct CScanFoldersTask::Run {
                 // dirty, so the next scan saves that outcome.
                 if (records.IsChanged()) service.SetDirtyPair(id, true);
                 NoteProgress(id);
+            } else {
+                // Not saved (a full disk): the share is unfinished even when this scan found it
+                // clean, so a retry saves the list later; retries slow down while saving fails.
+                WriteLog(LogLevel::ERROR, "ScanFoldersTask cannot save the list of pair %d", id);
+                service.SetDirtyPair(id, true);
             }
-            // Otherwise the share stays dirty; its retries slow down while the save keeps failing.
         } else {
             WriteLog(LogLevel::DEBUG, "The pair %d is dirty.", id);
             service.SetDirtyPair(id, true);

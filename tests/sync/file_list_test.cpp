@@ -391,6 +391,35 @@ TEST_F(ListFile, FailedSaveKeepsThePreviousFile) {
     EXPECT_EQ(loaded.GetCount(), 20001u);
 }
 
+// The step run before the write sees the old file still in place, runs only when there is
+// something to save, and stops the save when it fails.
+TEST_F(ListFile, TheStepBeforeTheWriteRunsOnlyForAChangeAndCanStopTheSave) {
+    CFilesList list;
+    list.AddFileInfo({"a", 1, 1, FileState::Synced});
+    ASSERT_TRUE(list.SaveList(7));
+    const std::string first = ReadFile(ListPath(7));
+
+    int calls = 0;
+    EXPECT_TRUE(list.SaveList(7, [&] { return ++calls, true; }));
+    EXPECT_EQ(calls, 0) << "nothing changed, nothing to flush";
+
+    list.AddFileInfo({"b", 2, 2, FileState::Synced});
+    EXPECT_FALSE(list.SaveList(7, [&] { return ++calls, false; }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ReadFile(ListPath(7)), first);
+    EXPECT_TRUE(list.IsChanged());
+
+    std::string seenDuringStep;
+    EXPECT_TRUE(list.SaveList(7, [&] {
+        seenDuringStep = ReadFile(ListPath(7));
+        return ++calls, true;
+    }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(seenDuringStep, first);
+    EXPECT_NE(ReadFile(ListPath(7)), first);
+    EXPECT_FALSE(list.IsChanged());
+}
+
 // ---------------------------------------------------------------- concurrency
 
 // Tasks set states while a scan adds and removes records: every operation takes the lock.
