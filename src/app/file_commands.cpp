@@ -12,7 +12,6 @@
 #include "app/command.h"
 #include "app/password_input.h"
 #include "crypto/file_obj_encryption.h"
-#include "platform/disk_flush.h"
 #include "platform/file_system.h"
 #include "ui/message_service.h"
 
@@ -108,7 +107,7 @@ int RunFileCommand(bool encrypt, const FileCommandOptions& options) {
     switch (result) {
         case kEncryptionSuccess:
             // The new file's name is on disk too before the command says it is done.
-            if (!platform::FlushFileSystemOf(platform::ParentPath(options.destination)))
+            if (!platform::SyncFolder(platform::ParentPath(options.destination)))
                 return Fail(kExitFailure, what + ": cannot flush it to disk: " + std::strerror(errno));
             return kExitSuccess;
         case kEncryptionWrongPassword:
