@@ -10,5 +10,7 @@ void FailWritesAfter(std::int64_t count);
 void Reset();
 // Consumes one write; true when this write must fail.
 bool ShouldFailWrite();
+// Writes made to fail since the last FailWritesAfter, so a test can wait for the fault to be met.
+std::int64_t FailedWrites();
 
 }  // namespace quorvane::platform::faults

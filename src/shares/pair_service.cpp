@@ -186,11 +186,29 @@ bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {
         std::lock_guard listLock(m_pPairs.m_addDeleteMutex);
         m_pPairs.AddTail(pair);
     }
+    // Saved before anything else is done for the share: a share the saved list does not hold
+    // would be gone at the next start (a full disk, a data folder that cannot be written), so it
+    // is refused and nothing of it stays.
+    if (!m_pPairs.SaveList()) {
+        WriteLog(LogLevel::ERROR, "CPairService::AddUpdatePair cannot save the list of shares; not added: %s %s",
+                 pair->m_workingFolder, pair->m_exchangeFolder);
+        {
+            std::lock_guard listLock(m_pPairs.m_addDeleteMutex);
+            const auto pairs = m_pPairs.GetPairs();
+            for (std::size_t i = pairs.size(); i-- > 0;) {
+                if (pairs[i] == pair) {
+                    (void)m_pPairs.RemoveAt(i);
+                    break;
+                }
+            }
+        }
+        pair->m_id = -1;
+        return false;
+    }
     (void)MarkFolder(pair->m_workingFolder, kMarkWorkingFolder);
     (void)MarkFolder(pair->m_exchangeFolder, kMarkExchangeFolder);
     pair->StartWatching();
     SubmitScan(pair->m_id, ScanFull);
-    (void)m_pPairs.SaveList();
     return true;
 }
 

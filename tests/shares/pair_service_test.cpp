@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/message_catalogue.h"
+#include "platform/fault_injection.h"
 #include "share_test_support.h"
 #include "shares/pairs_list.h"
 #include "sync/file_list.h"
@@ -176,6 +177,33 @@ TEST_F(PairServiceTest, AddingInsideAnotherSharesExchangeFolderChangesNothing) {
     EXPECT_EQ(Ids(m_service->GetPairs()), (std::vector<int>{0}));
     EXPECT_FALSE(FileExists(working + "/desktop.ini"));
     EXPECT_EQ(m_runner->Queue().Count(), 0u);
+}
+
+// A share the list of shares cannot be saved with (a full disk) would be gone at the next start:
+// it is refused, and nothing of it is left behind.
+TEST_F(PairServiceTest, AddingAShareTheListCannotBeSavedWithChangesNothing) {
+    ASSERT_NE(AddShare("a"), nullptr);
+    (void)TakeQueuedScans(*m_runner);
+    const std::string before = PairsListBytes();
+
+    const auto folders = MakeFolders("b");
+    auto refused = std::make_shared<Pair>(folders.working, folders.exchange, "pw");
+    platform::faults::FailWritesAfter(0);
+    const bool added = m_service->AddUpdatePair(refused);
+    platform::faults::Reset();
+    EXPECT_FALSE(added);
+    EXPECT_EQ(refused->m_id, -1);
+    EXPECT_EQ(refused->m_watcher, nullptr);
+    EXPECT_EQ(PairsListBytes(), before);
+    EXPECT_EQ(Ids(m_service->GetPairs()), (std::vector<int>{0}));
+    EXPECT_FALSE(FileExists(folders.working + "/desktop.ini"));
+    EXPECT_FALSE(FileExists(folders.exchange + "/desktop.ini"));
+    EXPECT_EQ(m_runner->Queue().Count(), 0u);
+
+    // With room again the same share is taken.
+    EXPECT_TRUE(m_service->AddUpdatePair(refused));
+    EXPECT_EQ(refused->m_id, 1);
+    EXPECT_EQ(StoredRecords().size(), 2u);
 }
 
 TEST_F(PairServiceTest, UpdateReplacesTheEntryAndSaves) {
