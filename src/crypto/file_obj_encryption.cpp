@@ -289,7 +289,7 @@ int CheckEncryptedFile(const std::string& source, const SourceFile& src, const s
                  "DecryptFile - Encripted file %s is not empty, but its size is less than header+ encr marker", source);
         return kEncryptionFailed;
     }
-    if (size == 0 || size == kHeaderAndMarkerSize) return kEncryptionSuccess;  // an empty plain file
+    if (size == 0) return kEncryptionSuccess;  // an empty plain file
 
     std::array<unsigned char, kHeaderAndMarkerSize> start{};
     const ssize_t headerRead = ::pread(src.Fd(), start.data(), kHeaderSize, 0);
@@ -298,6 +298,16 @@ int CheckEncryptedFile(const std::string& source, const SourceFile& src, const s
         return kEncryptionFailed;
     }
     const EncryptedFileHeader header = EncryptedFileHeader::Parse(start.data());
+    if (size == kHeaderAndMarkerSize) {
+        // Header and marker alone stand for an empty plain file, whatever they hold; but a header
+        // of this format that promises content belongs to a file cut short after its marker.
+        if (header.headerSize == kHeaderSize && header.version == kFormatVersion &&
+            (header.fileSizeLow != 0 || header.fileSizeHigh != 0)) {
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile the body of %s is missing", source);
+            return kEncryptionFailed;
+        }
+        return kEncryptionSuccess;
+    }
     if (header.version != kFormatVersion) {
         GetMessageService().PostUserMessage(0, MessageError, core::MessageTextOrEmpty("CFileObjEncryption.DecryptFile"),
                                             source);
@@ -348,6 +358,13 @@ int CheckEncryptedFile(const std::string& source, const SourceFile& src, const s
     // plain file: so the plain size lies within the last chunk. A body shorter than the plain
     // size is a damaged file, not a shorter plain file.
     const std::uint64_t chunks = (plan.bodyLength + kReadChunkSize - 1) / kReadChunkSize;
+    // A cipher text is whole blocks: a body that ends inside one was cut short, and its last
+    // block would decrypt to other bytes.
+    if (plan.algorithm != kAlgorithmNone && plan.bodyLength % 16 != 0) {
+        WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile the body of %s does not end on a cipher block",
+                 source);
+        return kEncryptionFailed;
+    }
     if (plan.plainSize <= (chunks - 1) * kReadChunkSize || plan.plainSize > plan.bodyLength) {
         WriteLog(LogLevel::ERROR,
                  "CFileObjEncryption::DecryptFile conflict between encr file size and initial file size for file %s",
@@ -377,10 +394,10 @@ int DecryptFileSteps(const std::string& source, const std::string& destination, 
 
     std::uint64_t produced = 0;
     bool cipherFailed = false;
+    bool paddingDamaged = false;
     const PieceStep step = [&](Piece& piece) {
         if (IsStopRequested(interrupter)) return false;
         if (plan.algorithm != kAlgorithmNone) {
-            // A body that does not end on a block decrypts its last bytes as a zero-filled block.
             const std::size_t blocks = RoundUp(piece.length, 16);
             std::memset(piece.data + piece.length, 0, blocks - piece.length);
             if (!cipher.Process(piece.data, piece.data, blocks)) {
@@ -388,7 +405,15 @@ int DecryptFileSteps(const std::string& source, const std::string& destination, 
                 return false;
             }
         }
-        piece.length = static_cast<std::size_t>(std::min<std::uint64_t>(piece.length, plan.plainSize - produced));
+        const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(piece.length, plan.plainSize - produced));
+        // Every writer of the current algorithm pads with zero bytes: anything else after the
+        // content is damage in the last blocks, or a size in the header made smaller.
+        if (plan.algorithm == kAlgorithmAes256 &&
+            std::any_of(piece.data + kept, piece.data + piece.length, [](unsigned char c) { return c != 0; })) {
+            paddingDamaged = true;
+            return false;
+        }
+        piece.length = kept;
         produced += piece.length;
         return true;
     };
@@ -401,6 +426,9 @@ int DecryptFileSteps(const std::string& source, const std::string& destination, 
             if (result.outcome == PipelineOutcome::WriteFailed)
                 WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile Error file writing %s", destination);
             if (cipherFailed) WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile cipher failed");
+            if (paddingDamaged)
+                WriteLog(LogLevel::ERROR,
+                         "CFileObjEncryption::DecryptFile %s holds other bytes than zeros after its content", source);
             WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile wrong file encryption %s", source);
             return kEncryptionFailed;
         }

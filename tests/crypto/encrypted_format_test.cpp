@@ -208,7 +208,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"BodyLongerThanSize", [](std::string& f) { SetField32(f, 12, 16384); },
                                  kEncryptionFailed, "conflict between encr file size and initial file size", false},
                       DamageCase{"ZeroSizeWithBody", [](std::string& f) { SetField32(f, 12, 0); }, kEncryptionFailed,
-                                 "conflict between encr file size and initial file size", false}),
+                                 "conflict between encr file size and initial file size", false},
+                      // Cut right after the marker: the header still promises content.
+                      DamageCase{"CutAfterTheMarker", [](std::string& f) { f.resize(56); }, kEncryptionFailed,
+                                 "CFileObjEncryption::DecryptFile the body of", false},
+                      // Cut inside the last cipher block, yet still holding the whole size.
+                      DamageCase{"CutInsideTheLastBlock",
+                                 [](std::string& f) {
+                                     SetField32(f, 12, 39990);
+                                     f.resize(f.size() - 1);
+                                 },
+                                 kEncryptionFailed, "does not end on a cipher block", false},
+                      // One byte less than the content: its last byte stands where zero padding should.
+                      DamageCase{"SizeOneByteSmaller", [](std::string& f) { SetField32(f, 12, 39999); },
+                                 kEncryptionFailed, "holds other bytes than zeros after its content", false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ReadingCheckTest, HigherVersionMessageNamesTheFileOnce) {
@@ -228,14 +241,18 @@ TEST(ReadingCheckTest, HigherVersionMessageNamesTheFileOnce) {
     EXPECT_FALSE(FileExists(folder / "plain"));
 }
 
-TEST(ReadingCheckTest, ShorterSizeWithinTheLastChunkCutsThePlainFile) {
+// A size made smaller, even within the last 16384-byte chunk, leaves content where the zero
+// padding should be: refused, never a plain file cut short.
+TEST(ReadingCheckTest, ShorterSizeWithinTheLastChunkIsRefused) {
     TempFolder folder;
+    LogCapture log(folder);
     const std::string content = RandomBytes(40000, 9);
     std::string file = BuildEncryptedFile(folder, content, kPassword, crypto::kAlgorithmAes256);
     SetField32(file, 12, 39000);  // still within the last 16384-byte chunk
     WriteFile(folder / "enc", file);
-    ASSERT_EQ(CFileObjEncryption::DecryptFile(folder / "enc", folder / "plain", kPassword, nullptr), 0);
-    EXPECT_TRUE(ReadFile(folder / "plain") == content.substr(0, 39000));
+    EXPECT_EQ(CFileObjEncryption::DecryptFile(folder / "enc", folder / "plain", kPassword, nullptr), kEncryptionFailed);
+    EXPECT_TRUE(log.Contains("holds other bytes than zeros after its content")) << log.Text();
+    EXPECT_FALSE(FileExists(folder / "plain"));
 }
 
 TEST(ReadingCheckTest, FilesOf4GiBOrMoreAreRefused) {
