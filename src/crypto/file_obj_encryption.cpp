@@ -195,7 +195,8 @@ class OutputFile {
 constexpr std::size_t RoundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
 int EncryptFileSteps(const std::string& source, const std::string& password, const std::string& destination,
-                     const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected) {
+                     const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected,
+                     std::uint64_t* copiedTime) {
     AesCbc cipher;
     {
         const Key key(password, KeyLength(kAlgorithmAes256));
@@ -265,6 +266,7 @@ int EncryptFileSteps(const std::string& source, const std::string& password, con
         return kEncryptionSourceChanged;
     }
     if (!out.Finish(src.LastWriteTime())) return kEncryptionFailed;
+    if (copiedTime != nullptr) *copiedTime = src.LastWriteTime();
     return out.Commit(expected);
 }
 
@@ -376,7 +378,8 @@ int CheckEncryptedFile(const std::string& source, const SourceFile& src, const s
 }
 
 int DecryptFileSteps(const std::string& source, const std::string& destination, const std::string& password,
-                     const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected) {
+                     const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected,
+                     std::uint64_t* copiedTime) {
     SourceFile src;
     int error = 0;
     if (!src.Open(source, error)) {
@@ -438,6 +441,7 @@ int DecryptFileSteps(const std::string& source, const std::string& destination, 
         return kEncryptionSourceChanged;
     }
     if (!out.Finish(src.LastWriteTime())) return kEncryptionFailed;
+    if (copiedTime != nullptr) *copiedTime = src.LastWriteTime();
     return out.Commit(expected);
 }
 
@@ -445,10 +449,10 @@ int DecryptFileSteps(const std::string& source, const std::string& destination, 
 
 int CFileObjEncryption::EncryptFile(const std::string& source, const std::string& password,
                                     const std::string& destination, const IInterrupted* interrupter,
-                                    const std::optional<ExpectedDestination>& expected) {
+                                    const std::optional<ExpectedDestination>& expected, std::uint64_t* copiedTime) {
     WriteLog(LogLevel::DEBUG, "CFileObjEncryption::EncryptFile: %s -> %s", source, destination);
     if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
-    const int result = EncryptFileSteps(source, password, destination, interrupter, expected);
+    const int result = EncryptFileSteps(source, password, destination, interrupter, expected, copiedTime);
     if (result == kEncryptionSuccess)
         WriteLog(LogLevel::DEBUG, "SUCCESS on file encryption: %s -> %s", source, destination);
     else if (result == kEncryptionFailed)
@@ -458,10 +462,10 @@ int CFileObjEncryption::EncryptFile(const std::string& source, const std::string
 
 int CFileObjEncryption::DecryptFile(const std::string& source, const std::string& destination,
                                     const std::string& password, const IInterrupted* interrupter,
-                                    const std::optional<ExpectedDestination>& expected) {
+                                    const std::optional<ExpectedDestination>& expected, std::uint64_t* copiedTime) {
     WriteLog(LogLevel::DEBUG, "CFileObjEncryption::DecryptFile: %s -> %s ", source, destination);
     if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
-    const int result = DecryptFileSteps(source, destination, password, interrupter, expected);
+    const int result = DecryptFileSteps(source, destination, password, interrupter, expected, copiedTime);
     if (result == kEncryptionSuccess)
         WriteLog(LogLevel::DEBUG, "SUCCESS on file decryption: %s -> %s", source, destination);
     else if (result == kEncryptionFailed)

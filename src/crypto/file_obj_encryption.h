@@ -33,17 +33,23 @@ struct ExpectedDestination {
 // behind. A replaced file keeps its permissions; a symbolic link at the destination is
 // replaced itself, never written through. No state survives a call; calls may run on any
 // number of threads at once.
+//
+// `copiedTime`, when given, receives on success the last-write time of the version of the source
+// that was copied, which the destination now has too: the source may have changed since the
+// caller chose to copy it.
 class CFileObjEncryption {
   public:
     // Plain `source` into the encrypted format (AES-256-CBC) at `destination`: 0, 1, 3, 4 or 5.
     [[nodiscard]] static int EncryptFile(const std::string& source, const std::string& password,
                                          const std::string& destination, const IInterrupted* interrupter,
-                                         const std::optional<ExpectedDestination>& expected = std::nullopt);
+                                         const std::optional<ExpectedDestination>& expected = std::nullopt,
+                                         std::uint64_t* copiedTime = nullptr);
     // Encrypted `source` (algorithm 0, 1 or 2) into the plain file `destination`: 0 to 5. A file
     // of a higher format version is also reported to the user.
     [[nodiscard]] static int DecryptFile(const std::string& source, const std::string& destination,
                                          const std::string& password, const IInterrupted* interrupter,
-                                         const std::optional<ExpectedDestination>& expected = std::nullopt);
+                                         const std::optional<ExpectedDestination>& expected = std::nullopt,
+                                         std::uint64_t* copiedTime = nullptr);
     // Algorithm 1 (AES-128-CBC) or 2 (AES-256-CBC); `size` a multiple of 32; `key` zero-terminated
     // (nullptr: no key, a failure). In place.
     [[nodiscard]] static int EncryptBuf(int algorithm, unsigned char* buffer, std::size_t size, const char* key,

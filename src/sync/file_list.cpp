@@ -338,6 +338,16 @@ bool CFilesList::SetFileState(std::string_view name, FileState state) {
     return true;
 }
 
+bool CFilesList::SetFileState(std::string_view name, FileState state, std::uint64_t lastWriteTime) {
+    std::lock_guard lock(m_lock);
+    Node* node = FindLocked(name);
+    if (node == nullptr) return false;
+    node->info.m_state = state;
+    node->info.m_lastWriteTime = lastWriteTime;
+    MarkChangedLocked();
+    return true;
+}
+
 bool CFilesList::RemoveFileInfo(std::string_view name) {
     std::lock_guard lock(m_lock);
     Node* node = FindLocked(name);

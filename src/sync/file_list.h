@@ -64,6 +64,8 @@ public:
     void UpdateFileInfo(const CFileInfo& entry, FileState state);
     // Sets the state of the matching record; false (and nothing changed) when there is none.
     bool SetFileState(std::string_view name, FileState state);
+    // The same, and the record's last-write time becomes `lastWriteTime`.
+    bool SetFileState(std::string_view name, FileState state, std::uint64_t lastWriteTime);
     // Unlinks and deletes the matching record; false when there is none (changed flag untouched).
     bool RemoveFileInfo(std::string_view name);
     // Appends a record as it is (sets the changed flag).

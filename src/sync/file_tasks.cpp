@@ -53,6 +53,15 @@ void RecordOutcome(int shareId, CFilesList* list, const std::string& name, FileS
     if (auto service = CurrentPairService()) service->SetDirtyPair(shareId, true);
 }
 
+// A copy made: both sides now hold the version copied, which is recorded. It is not always the
+// version the scan saw: a source rewritten between the scan and the copy is copied as it is now,
+// and recorded under the scan's version it would look like a change made elsewhere to the next
+// scan, a conflict kept as a needless backup.
+void RecordCopy(int shareId, CFilesList* list, const std::string& name, std::uint64_t copiedTime) {
+    if (list != nullptr) (void)list->SetFileState(name, FileState::Synced, copiedTime);
+    if (auto service = CurrentPairService()) service->SetDirtyPair(shareId, true);
+}
+
 // A destination that is there but is no regular file (a symbolic link, a folder) is not a newer
 // version of the file: it stays in the way of every retry, so it is a failure the user is told of.
 bool IsObstacle(const std::string& destination) {
@@ -94,11 +103,13 @@ int CEncryptTask::ProcessTask() {
         } else {
             const std::string destination = platform::JoinPath(pair->m_exchangeFolder, encryptedName);
             if (IsInterrupted()) return 1;
-            const int result = CFileObjEncryption::EncryptFile(source, pair->GetPassword(), destination, this, m_expected);
+            std::uint64_t copiedTime = 0;
+            const int result = CFileObjEncryption::EncryptFile(source, pair->GetPassword(), destination, this,
+                                                               m_expected, &copiedTime);
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::DEBUG, "File %s has been encrypted", source);
-                    RecordOutcome(id, list.get(), m_fileName, FileState::Synced);
+                    RecordCopy(id, list.get(), m_fileName, copiedTime);
                     CScanFoldersTask::NoteProgress(id);
                     break;
                 case kEncryptionInterrupted:
@@ -162,8 +173,8 @@ PasswordStep AskForPassword(int shareId, const std::string& destination, std::st
     }
     auto sink = messages.MessageSink();
     if (!sink) return PasswordStep::Fail;
-    const std::string prompt =
-        std::string(core::TruncateCodePoints(core::FormatText("Wrong encryption password for file %s\nPlease enter new password", shown), 1000));
+    const std::string prompt = std::string(core::TruncateCodePoints(
+        core::FormatText("Wrong encryption password for file %s\nPlease enter new password", shown), 1000));
     std::string typed = password;
     if (!sink->AskPassword(prompt, typed, 100)) return PasswordStep::Fail;
     password = typed.substr(0, 99);
@@ -192,11 +203,13 @@ int CDecryptTask::ProcessTask() {
         bool failed = false;
         for (bool again = true; again;) {
             again = false;
-            const int result = CFileObjEncryption::DecryptFile(source, destination, password, this, m_expected);
+            std::uint64_t copiedTime = 0;
+            const int result =
+                CFileObjEncryption::DecryptFile(source, destination, password, this, m_expected, &copiedTime);
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::INFO, "File %s has been decrypted", destination);
-                    RecordOutcome(id, list.get(), m_fileName, FileState::Synced);
+                    RecordCopy(id, list.get(), m_fileName, copiedTime);
                     CScanFoldersTask::NoteProgress(id);
                     break;
                 case kEncryptionInterrupted:
