@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/text.h"
 #include "platform/file_system.h"
 #include "shares/pairs_list.h"
 #include "sync/file_list.h"
@@ -167,6 +168,14 @@ std::optional<std::size_t> SharesInPairsList(const std::string& pairsList) {
     auto records = CPairsList::ParseRecords(*bytes, pairsList, nullptr);
     if (!records) return std::nullopt;
     return records->size();
+}
+
+std::size_t CountInLog(const Computer& c, const std::string& text) {
+    const auto bytes = platform::ReadWholeFile(platform::JoinPath(c.AppData(), "quorvane.log"));
+    const std::string log = bytes ? core::Utf16LEToUtf8(*bytes).value_or("") : "";
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
 }
 
 std::optional<std::string> DecryptWithCommand(const Computer& c, const std::string& encrypted,

@@ -74,6 +74,9 @@ std::optional<std::map<std::string, int>> ListedRecords(const std::string& listF
 // Whether pairs.list can be read, and how many shares it holds.
 std::optional<std::size_t> SharesInPairsList(const std::string& pairsList);
 
+// How often `text` stands in the computer's log.
+std::size_t CountInLog(const Computer& c, const std::string& text);
+
 // `quorvane decrypt-file ENCRYPTED PLAIN --password-stdin`: the plain content, or none when the
 // command failed (its output in `failure`).
 std::optional<std::string> DecryptWithCommand(const Computer& c, const std::string& encrypted,
