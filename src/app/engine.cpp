@@ -9,8 +9,17 @@
 #include "shares/folder_watcher.h"
 #include "shares/pair_service.h"
 #include "sync/scan_folders_task.h"
+#include "ui/message_service.h"
 
 namespace quorvane::app {
+namespace {
+
+// Retry scans without progress after which an unfinished share that shows an error counts as
+// stuck. With no start delay the retries back off 0, 0.25, 0.5, 1 and 2 s: about four seconds
+// of the same failure.
+constexpr int kStuckAfterRetries = 6;
+
+}  // namespace
 
 Engine::Engine(EngineOptions options) : m_options(std::move(options)) {}
 
@@ -84,6 +93,25 @@ bool Engine::IsIdle() {
     return !service || service->GetDirtyPairs().empty();
 }
 
+bool Engine::IsStuck() {
+    auto service = CurrentPairService();
+    if (!service) return false;
+    TaskRunner& runner = GetTaskRunner();
+    bool anyDirty = false;
+    for (const auto& pair : service->GetPairs()) {
+        const int id = pair->m_id;
+        if (!pair->m_dirty) {
+            if (runner.Queue().HasTaskForPair(id) || runner.Pool().HasTaskForPair(id)) return false;
+            continue;
+        }
+        anyDirty = true;
+        if (CScanFoldersTask::RetriesWithoutProgress(id) < kStuckAfterRetries) return false;
+        if (!GetMessageService().HasMessagesForPair(id)) return false;
+        if (runner.Pool().HasBusyTaskForPair(id)) return false;
+    }
+    return anyDirty;
+}
+
 bool Engine::WaitUntilIdle(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int idleInARow = 0;
@@ -96,6 +124,20 @@ bool Engine::WaitUntilIdle(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+Engine::WaitOutcome Engine::WaitUntilIdleOrStuck(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int idleInARow = 0;
+    int stuckInARow = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        idleInARow = IsIdle() ? idleInARow + 1 : 0;
+        if (idleInARow >= 2) return WaitOutcome::Idle;
+        stuckInARow = IsStuck() ? stuckInARow + 1 : 0;
+        if (stuckInARow >= 2) return WaitOutcome::Stuck;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WaitOutcome::TimedOut;
 }
 
 void Engine::Stop() {

@@ -42,6 +42,13 @@ public:
     bool IsIdle();
     // Waits until IsIdle holds twice in a row, or `timeout` passes; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
+    // True when every share still unfinished shows an error and keeps failing the same way (its
+    // retry scans made no progress, and only back off further), and no other share has work left.
+    bool IsStuck();
+    enum class WaitOutcome { Idle, Stuck, TimedOut };
+    // Like WaitUntilIdle, and also ends once IsStuck holds twice in a row: waiting longer would
+    // only watch the same failure come back.
+    WaitOutcome WaitUntilIdleOrStuck(std::chrono::milliseconds timeout);
     // Ends everything: mount watch, runner (stopping its tasks), pair service (saving what it
     // must and stopping the watchers); then waits for the last watcher thread.
     void Stop();

@@ -205,8 +205,10 @@ int ShareRemove(int id) {
     Engine engine(engineOptions);
     std::string error;
     if (!engine.Start(&error)) return Fail(kExitFailure, error);
-    if (!GetPairService().RemovePair(id))
+    if (!GetPairService().GetPairById(id))
         return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
+    if (!GetPairService().RemovePair(id))
+        return Fail(kExitFailure, "the list of shares cannot be saved; the share stays");
     return kExitSuccess;
 }
 
@@ -239,10 +241,15 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
         CheckPassword(fromStdin ? ReadLineFromStdin() : AskTwice(prompt + ": ", "Confirm: ", exitCode), exitCode);
     if (!newPassword) return exitCode == kExitSuccess ? kExitFailure : exitCode;
 
+    const std::string previous = pair->GetPassword();
     pair->SetPassword(*newPassword);
-    (void)service.AddUpdatePair(pair);
+    if (!service.AddUpdatePair(pair)) {
+        // Nothing may be encrypted with a password that the next start would not know.
+        pair->SetPassword(previous);
+        return Fail(kExitFailure, "the list of shares cannot be saved; the password stays as it was");
+    }
     SubmitTask(std::make_unique<CScanFoldersTask>(id, ScanNewPassword));
-    if (!engine.WaitUntilIdle(std::chrono::seconds(timeoutSeconds)))
+    if (engine.WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds)) == Engine::WaitOutcome::TimedOut)
         return Fail(kExitFailure, "the files were not re-encrypted in time");
     const auto suspended = SuspendedShares();
     engine.Stop();
@@ -264,7 +271,10 @@ int Sync(int timeoutSeconds) {
     std::string error;
     if (!engine.Start(&error)) return Fail(kExitFailure, error);
     engine.SyncAllPairs();
-    const bool finished = engine.WaitUntilIdle(std::chrono::seconds(timeoutSeconds));
+    // A share that keeps failing the same way, with the failure listed, ends the wait: its
+    // errors are printed below and the status is 1.
+    const bool finished =
+        engine.WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds)) != Engine::WaitOutcome::TimedOut;
     const auto suspended = SuspendedShares();
     engine.Stop();
     PrintStandingErrors(suspended);

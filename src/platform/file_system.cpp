@@ -127,6 +127,15 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
     return out;
 }
 
+void RemoveEmptyFolders(const std::string& root, std::string_view relativePath) {
+    std::string_view folder = relativePath;
+    while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+    for (auto slash = folder.rfind('/'); slash != std::string_view::npos && slash > 0; slash = folder.rfind('/')) {
+        folder = folder.substr(0, slash);
+        if (::rmdir(JoinPath(root, folder).c_str()) != 0) return;
+    }
+}
+
 bool CreateFolders(const std::string& path, unsigned mode) {
     if (path.empty()) return false;
     if (IsDirectory(path)) return true;

@@ -44,6 +44,9 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool CreateFolders(const std::string& path, unsigned mode = 0777);
+// Removes the folders of `relativePath` below `root` that are empty, deepest first, stopping at the
+// first one that is not (or cannot be removed); `root` itself always stays.
+void RemoveEmptyFolders(const std::string& root, std::string_view relativePath);
 
 // write(2) until done, retrying EINTR; false on error (errno set). Honours the fault seam.
 bool WriteAll(int fd, const void* data, std::size_t size);

@@ -159,13 +159,18 @@ bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {
     if (!pair) return false;
     ServiceLock lock(*this, "AddUpdatePair");
     if (pair->m_id != -1) {
-        bool replaced = false;
         const auto pairs = m_pPairs.GetPairs();
-        for (std::size_t i = 0; i < pairs.size() && !replaced; ++i) {
-            if (pairs[i]->m_id == pair->m_id) replaced = m_pPairs.SetAt(i, pair);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            if (pairs[i]->m_id != pair->m_id || !m_pPairs.SetAt(i, pair)) continue;
+            if (m_pPairs.SaveList()) return true;
+            // The saved list still holds the previous entry, and so will the next start: the
+            // caller learns that the change did not stay (a password change takes its old one back).
+            WriteLog(LogLevel::ERROR, "CPairService::AddUpdatePair cannot save the list of shares; pair %d not updated",
+                     pair->m_id);
+            (void)m_pPairs.SetAt(i, pairs[i]);
+            return false;
         }
-        if (replaced) (void)m_pPairs.SaveList();
-        return replaced;
+        return false;
     }
     if (CheckNewPairFolders(pair->m_workingFolder, pair->m_exchangeFolder) != kFoldersFit) {
         WriteLog(LogLevel::ERROR, "CPairService::AddUpdatePair adding pair is not validated: %s %s",
@@ -226,7 +231,14 @@ bool CPairService::RemovePair(int id) {
             {
                 std::lock_guard listLock(m_pPairs.m_addDeleteMutex);
                 removed = m_pPairs.RemoveAt(i);
-                (void)m_pPairs.SaveList();
+                if (!m_pPairs.SaveList()) {
+                    // The saved list still holds the share, so the next start would bring it back
+                    // with its folders unmarked and its list of versions gone: it stays instead.
+                    WriteLog(LogLevel::ERROR, "CPairService::RemovePair cannot save the list of shares; pair %d kept",
+                             id);
+                    m_pPairs.InsertAt(i, std::move(removed));
+                    removed = nullptr;
+                }
             }
             WriteLog(LogLevel::LOCK, "UnLock - %s", listLockName);
             break;

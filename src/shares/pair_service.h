@@ -49,11 +49,13 @@ public:
     // A full scan of every pair.
     void SyncAllPairs();
     void PauseContinueAllPairs(bool pause);
-    // A pair with id -1 is added (folders checked, id given, folders marked, watcher started,
-    // full scan submitted, list saved); any other id replaces the pair with that id and saves.
+    // A pair with id -1 is added (folders checked, id given, list saved, folders marked, watcher
+    // started, full scan submitted); any other id replaces the pair with that id and saves. False
+    // when nothing changed: bad folders, an unknown id, or a list of shares that cannot be saved.
     bool AddUpdatePair(std::shared_ptr<Pair> pair);
     // Folder checks for a new share (0 fit, 1 overlap, 2 root, 3 not watchable, 4 not available).
     int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second);
+    // False when no share has the id, or when the list of shares cannot be saved (the share stays).
     bool RemovePair(int id);
     bool DeleteListFile(int id);
     int GetPairState(int id);

@@ -357,6 +357,11 @@ std::shared_ptr<Pair> CPairsList::RemoveAt(std::size_t index) {
     return pair;
 }
 
+void CPairsList::InsertAt(std::size_t index, std::shared_ptr<Pair> pair) {
+    std::lock_guard lock(m_addDeleteMutex);
+    m_pairs.insert(m_pairs.begin() + static_cast<std::ptrdiff_t>(std::min(index, m_pairs.size())), std::move(pair));
+}
+
 bool CPairsList::SetAt(std::size_t index, std::shared_ptr<Pair> pair) {
     std::lock_guard lock(m_addDeleteMutex);
     if (index >= m_pairs.size()) return false;

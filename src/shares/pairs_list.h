@@ -38,6 +38,8 @@ public:
     void AddTail(std::shared_ptr<Pair> pair);
     // Unlinks the pair at `index` and hands it back (null when out of range).
     std::shared_ptr<Pair> RemoveAt(std::size_t index);
+    // Puts a pair back at `index` (at the end when beyond it).
+    void InsertAt(std::size_t index, std::shared_ptr<Pair> pair);
     // Replaces the pair at `index`; false when out of range.
     bool SetAt(std::size_t index, std::shared_ptr<Pair> pair);
     std::shared_ptr<Pair> GetAt(std::size_t index) const;

@@ -53,6 +53,12 @@ std::string PrintableName(std::string_view raw) {
     return out;
 }
 
+// The error that stands while a share's list of versions cannot be saved.
+std::string ListNotSavedText(int shareId) {
+    return core::FormatText("Cannot save the list of file versions %s",
+                            CFilesList::GetListFilePath(shareId).value_or(std::to_string(shareId) + ".list"));
+}
+
 // The other side's form of a name: a working name gains ".encrypted", an exchange name loses it.
 std::string CounterpartName(const std::string& name) {
     if (name.size() >= kEncryptedSuffix.size() && name.ends_with(kEncryptedSuffix))
@@ -69,6 +75,12 @@ std::uint32_t CScanFoldersTask::DefaultStartDelay() { return g_defaultStartDelay
 void CScanFoldersTask::NoteProgress(int shareId) {
     std::lock_guard lock(g_retryMutex);
     g_retriesWithoutProgress.erase(shareId);
+}
+
+int CScanFoldersTask::RetriesWithoutProgress(int shareId) {
+    std::lock_guard lock(g_retryMutex);
+    const auto it = g_retriesWithoutProgress.find(shareId);
+    return it == g_retriesWithoutProgress.end() ? 0 : it->second;
 }
 
 std::unique_ptr<CTask> CScanFoldersTask::MakeRetryScan(int shareId) {
@@ -289,14 +301,21 @@ struct CScanFoldersTask::Run {
         dirty = false;
     }
 
-    // Deletes `path` only while it is still the version the scan saw and its counterpart is
-    // really gone: a file that changed since, or whose other side reappeared, is left alone.
-    bool DeleteIfUnchanged(const std::string& path, std::uint64_t seenTime, const std::string& counterpartPath) {
+    // Deletes `name` below `root` only while it is still the version the scan saw and its
+    // counterpart is really gone: a file that changed since, or whose other side reappeared, is
+    // left alone. Folders the deletion left empty go with it, so that a folder deleted or renamed
+    // on one side does not linger empty on the other.
+    bool DeleteIfUnchanged(const std::string& root, const std::string& name, std::uint64_t seenTime,
+                           const std::string& counterpartPath) {
         if (platform::StatPath(counterpartPath).has_value()) return false;
+        const std::string path = platform::JoinPath(root, name);
         auto st = platform::StatPath(path);
         if (!st) return errno == ENOENT;
         if (st->lastWriteTime != seenTime || st->isDirectory) return false;
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+            platform::RemoveEmptyFolders(root, name);
+            return true;
+        }
         // The next scan copies the file back to where it was deleted: the user is told why.
         WriteLog(LogLevel::ERROR, "ScanFoldersTask - Cannot delete %s, error: %d", path, errno);
         PostError(core::FormatText("Cannot delete file %s", path));
@@ -308,7 +327,7 @@ struct CScanFoldersTask::Run {
         if (Stopped() || !ShareStillAvailable()) return;
         (void)records.RemoveFileInfo(recordName);
         touched = true;
-        if (!DeleteIfUnchanged(ExchangePath(exchangeEntry.m_name), exchangeEntry.m_lastWriteTime,
+        if (!DeleteIfUnchanged(pair->m_exchangeFolder, exchangeEntry.m_name, exchangeEntry.m_lastWriteTime,
                                WorkingPath(CounterpartName(exchangeEntry.m_name))))
             dirty = true;
     }
@@ -318,7 +337,7 @@ struct CScanFoldersTask::Run {
         if (Stopped() || !ShareStillAvailable()) return;
         (void)records.RemoveFileInfo(recordName);
         touched = true;
-        if (!DeleteIfUnchanged(WorkingPath(workingEntry.m_name), workingEntry.m_lastWriteTime,
+        if (!DeleteIfUnchanged(pair->m_workingFolder, workingEntry.m_name, workingEntry.m_lastWriteTime,
                                ExchangePath(workingEntry.m_name + std::string(kEncryptedSuffix))))
             dirty = true;
     }
@@ -461,6 +480,7 @@ struct CScanFoldersTask::Run {
             WriteLog(LogLevel::DEBUG, "Updating List in Working folder for pair %d", id);
             if (records.SaveList(id, [this] { return FlushShareFolders(); })) {
                 WriteLog(LogLevel::DEBUG, "List has been updated. The pair %d is clear now.", id);
+                GetMessageService().RemoveMessageText(MessageError, id, ListNotSavedText(id));
                 service.SetDirtyPair(id, false);
                 // A file task that recorded its outcome after the list was copied for saving has
                 // marked the share dirty, perhaps just before the line above: the share stays
@@ -471,6 +491,7 @@ struct CScanFoldersTask::Run {
                 // Not saved (a full disk): the share is unfinished even when this scan found it
                 // clean, so a retry saves the list later; retries slow down while saving fails.
                 WriteLog(LogLevel::ERROR, "ScanFoldersTask cannot save the list of pair %d", id);
+                PostError(ListNotSavedText(id));
                 service.SetDirtyPair(id, true);
             }
         } else {

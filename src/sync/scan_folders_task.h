@@ -39,6 +39,8 @@ public:
     static std::unique_ptr<CTask> MakeRetryScan(int shareId);
     // Tells the retry back-off that the share made progress (a file task copied its file).
     static void NoteProgress(int shareId);
+    // Retry scans made for the share since it last made progress.
+    static int RetriesWithoutProgress(int shareId);
 
     static constexpr int kScanPriority = -2;
 

@@ -21,6 +21,13 @@ std::size_t CMessageList::Remove(int type, int shareId) {
     return before - m_messages.size();
 }
 
+std::size_t CMessageList::RemoveText(int type, int shareId, std::string_view text) {
+    std::lock_guard lock(m_mutex);
+    return std::erase_if(m_messages, [&](const MessagePtr& m) {
+        return m->Type() == type && m->ShareId() == shareId && m->Text() == text;
+    });
+}
+
 bool CMessageList::HasMessagesForPair(int shareId) const {
     std::lock_guard lock(m_mutex);
     return std::any_of(m_messages.begin(), m_messages.end(),
@@ -51,6 +58,12 @@ void CMessageService::PostText(int shareId, int type, std::string text) {
 void CMessageService::RemoveMessages(int type, int shareId) {
     m_messages.Remove(type, shareId);
     if (m_messages.Count() != 0) return;
+    ChangeTrayIcon(TrayIdle);
+    if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
+}
+
+void CMessageService::RemoveMessageText(int type, int shareId, std::string_view text) {
+    if (m_messages.RemoveText(type, shareId, text) == 0 || m_messages.Count() != 0) return;
     ChangeTrayIcon(TrayIdle);
     if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
 }

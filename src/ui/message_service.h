@@ -57,6 +57,8 @@ public:
     void Add(MessagePtr message);
     // Removes the messages of `type` and share (-1: any share); returns how many went.
     std::size_t Remove(int type, int shareId);
+    // Removes the messages of `type` and share that read exactly `text`.
+    std::size_t RemoveText(int type, int shareId, std::string_view text);
     bool HasMessagesForPair(int shareId) const;
     std::size_t Count() const;
     std::vector<MessagePtr> Snapshot() const;
@@ -85,6 +87,8 @@ public:
     void PostText(int shareId, int type, std::string text);
 
     void RemoveMessages(int type, int shareId);
+    // Takes back one problem that has gone (the same text, the same share).
+    void RemoveMessageText(int type, int shareId, std::string_view text);
     void SetPaused(bool paused);
     bool IsPaused() const;
     bool HasMessagesForPair(int shareId) const;

@@ -74,7 +74,10 @@ TEST_F(SyncTest, EditsRenamesAndDeletionsTravelBothWays) {
     ASSERT_TRUE(InAgreement());
     EXPECT_EQ(ReadFile(B.W("edit.txt")), "edited on A");
     EXPECT_TRUE(FileExists(B.W("folder/two.txt")));
-    EXPECT_FALSE(FileExists(B.W("dir/two.txt")));
+    // The renamed folder's old name is gone everywhere, not left behind empty.
+    EXPECT_FALSE(FileExists(B.W("dir")));
+    EXPECT_FALSE(FileExists(B.E("dir")));
+    EXPECT_FALSE(FileExists(A.E("dir")));
     EXPECT_FALSE(FileExists(B.W("delete.txt")));
     EXPECT_FALSE(FileExists(B.E("delete.txt.encrypted")));
 
@@ -91,7 +94,7 @@ TEST_F(SyncTest, EditsRenamesAndDeletionsTravelBothWays) {
     EXPECT_EQ(ReadFile(A.W("b-edit.txt")), "edited on B");
     EXPECT_EQ(ReadFile(A.W("from-b.txt")), "new on B");
     EXPECT_FALSE(FileExists(A.W("b-delete.txt")));
-    EXPECT_FALSE(FileExists(A.W("new/from-a.txt")));
+    EXPECT_FALSE(FileExists(A.W("new")));
     EXPECT_FALSE(FileExists(A.E("b-rename.txt.encrypted")));
     EXPECT_EQ(Snapshot(A.working).size(), 8u) << Describe(Snapshot(A.working));
 }

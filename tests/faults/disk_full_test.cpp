@@ -65,6 +65,14 @@ class DataFolderFull : public DiskFullTest, public ::testing::WithParamInterface
   public:
     ProcessResult Run(std::vector<std::string> args) { return Cli(A, std::move(args), "pw\n"); }
     ::testing::AssertionResult Clean() { return SyncClean(A); }
+    ProcessResult SyncFailingToSave() {
+        ProcessResult r = Run({"sync", "--timeout", "300"});
+        EXPECT_NE(r.out.find("Cannot save the list of file versions " + platform::JoinPath(A.AppData(), "0.list")),
+                  std::string::npos)
+            << Show(r);
+        EXPECT_EQ(r.err.find("time-out"), std::string::npos) << Show(r);
+        return r;
+    }
     const Computer& OnA() const { return A; }
     std::string Temp(const std::string& relative) const { return temp / relative; }
 };
@@ -75,8 +83,9 @@ std::vector<ListSave> ListSaves() {
         {"SyncSavingTheFileList",
          [](DataFolderFull& test) {
              for (int i = 0; i < 5; ++i) WriteFile(test.OnA().W("new " + std::to_string(i) + ".txt"), "new");
-             // The share stays unfinished while its list cannot be saved: the run gives up at its time-out.
-             return test.Run({"sync", "--timeout", "5"});
+             // The share stays unfinished while its list cannot be saved: the run lists that and
+             // ends, long before its time-out.
+             return test.SyncFailingToSave();
          },
          [](DataFolderFull& test) {
              EXPECT_TRUE(test.Clean());
@@ -89,7 +98,7 @@ std::vector<ListSave> ListSaves() {
          [](DataFolderFull& test) {
              EXPECT_EQ(::unlink(test.OnA().W("file 0.txt").c_str()), 0);
              EXPECT_EQ(::unlink(test.OnA().E("file 0.txt.encrypted").c_str()), 0);
-             return test.Run({"sync", "--timeout", "5"});
+             return test.SyncFailingToSave();
          },
          [](DataFolderFull& test) {
              EXPECT_TRUE(test.Clean());

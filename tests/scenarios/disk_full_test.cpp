@@ -40,14 +40,18 @@ TEST_F(DiskFull, AFailedListSaveKeepsThePreviousListUntilASaveSucceeds) {
     platform::faults::FailWritesAfter(0);
     StartEngine();
     SubmitScan(ScanFull);
-    // The scan's save and its retry's were both refused.
-    ASSERT_TRUE(WaitFor([] { return platform::faults::FailedWrites() >= 2; }));
+    // Every save is refused: the failure is listed once, and the engine owns up to being stuck
+    // on it instead of retrying for ever.
+    ASSERT_EQ(m_engine->WaitUntilIdleOrStuck(120s), app::Engine::WaitOutcome::Stuck);
+    EXPECT_GE(platform::faults::FailedWrites(), 2);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot save the list of file versions " + listFile});
     EXPECT_EQ(ReadFile(listFile), previous);
     EXPECT_EQ(TemporaryFilesInDataFolder(), std::vector<std::string>{});
     EXPECT_TRUE(GetPair()->m_dirty);
 
     platform::faults::Reset();
     Settle();
+    // The save that succeeds takes the error back.
     ExpectState(State().Synced("a.txt", "alpha", T(1)).Synced("b.txt", "beta", T(2)));
     EXPECT_EQ(TemporaryFilesInDataFolder(), std::vector<std::string>{});
 }

@@ -60,6 +60,41 @@ TEST_F(Folders, AFileNamedLikeAnExchangeFolderPassesTheFilter) {
     EXPECT_TRUE(actual.working.empty()) << Render(actual);
 }
 
+// A folder deleted (or renamed away) on one side: its files are deleted on the other, and the
+// folders that leaves empty go too; a folder still holding anything stays, and so do both roots.
+TEST_F(Folders, FoldersADeletionEmptiesGoWithIt) {
+    State initial;
+    initial.Synced("gone/a.txt", "a", T(1)).Synced("gone/deeper/b.txt", "b", T(1));
+    initial.Synced("kept/c.txt", "c", T(1)).Synced("kept/d.txt", "d", T(1));
+    initial.Synced("cloud gone/e.txt", "e", T(1)).Synced("foreign/f.txt", "f", T(1));
+    // The user deleted gone/ and kept/c.txt; the cloud took away cloud gone/ and foreign/f.txt.
+    std::erase_if(initial.working,
+                  [](const FileItem& f) { return f.name.starts_with("gone/") || f.name == "kept/c.txt"; });
+    std::erase_if(initial.exchange, [](const FileItem& f) {
+        return f.name.starts_with("cloud gone/") || f.name == "foreign/f.txt.encrypted";
+    });
+    initial.exchange.push_back({"foreign/notes", "not ours", T(1)});  // reported, never deleted
+    Build(initial);
+    ASSERT_TRUE(platform::CreateFolders(WorkingPath("foreign/empty of its own")));
+    StartEngine();
+    SubmitScan(ScanFull);
+    Settle();
+
+    for (const char* name : {"gone", "cloud gone"}) {
+        EXPECT_FALSE(testing::FileExists(WorkingPath(name))) << name;
+        EXPECT_FALSE(testing::FileExists(ExchangePath(name))) << name;
+    }
+    EXPECT_TRUE(testing::FileExists(ExchangePath("kept/d.txt.encrypted")));
+    EXPECT_TRUE(testing::FileExists(ExchangePath("foreign/notes")));
+    EXPECT_TRUE(platform::IsDirectory(WorkingPath("foreign/empty of its own")));
+    EXPECT_TRUE(platform::IsDirectory(m_working) && platform::IsDirectory(m_exchange));
+    State expected;
+    expected.Synced("kept/d.txt", "d", T(1));
+    expected.exchange.push_back({"foreign/notes", "not ours", T(1)});
+    expected.errors = {NotEncrypted("foreign/notes")};
+    ExpectState(expected);
+}
+
 // Before a scan, the exchange folder goes away (an unmounted disk, a renamed cloud folder): the
 // share is suspended and nothing of the working folder is taken for deleted; once the folder is
 // back, the share resumes and catches up.

@@ -206,6 +206,30 @@ TEST_F(PairServiceTest, AddingAShareTheListCannotBeSavedWithChangesNothing) {
     EXPECT_EQ(StoredRecords().size(), 2u);
 }
 
+// Removing or updating a share is only reported when the saved list says so: otherwise the next
+// start would bring back a removed share (its list of versions gone) or an old password.
+TEST_F(PairServiceTest, RemovalAndUpdateTheListCannotBeSavedWithReportFailureAndKeepTheShare) {
+    auto pair = AddShare("a", "old");
+    ASSERT_NE(pair, nullptr);
+    (void)TakeQueuedScans(*m_runner);
+    const std::string before = PairsListBytes();
+
+    platform::faults::FailWritesAfter(0);
+    const bool removed = m_service->RemovePair(0);
+    auto replacement = std::make_shared<Pair>(0, 10, -1, -1, pair->m_workingFolder, pair->m_exchangeFolder, "new", "x");
+    const bool updated = m_service->AddUpdatePair(replacement);
+    platform::faults::Reset();
+
+    EXPECT_FALSE(removed);
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(PairsListBytes(), before);
+    EXPECT_EQ(m_service->GetPairById(0), pair);  // the very object, not the replacement
+    EXPECT_TRUE(FileExists(pair->m_workingFolder + "/desktop.ini"));
+
+    EXPECT_TRUE(m_service->RemovePair(0));
+    EXPECT_TRUE(m_service->GetPairs().empty());
+}
+
 TEST_F(PairServiceTest, UpdateReplacesTheEntryAndSaves) {
     auto pair = AddShare("a", "old");
     ASSERT_NE(pair, nullptr);
