@@ -1,9 +1,12 @@
 #include "app/password_input.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <iostream>
 
 namespace quorvane::app {
@@ -12,6 +15,35 @@ namespace {
 void StripLineEnd(std::string& line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
 }
+
+// A signal that arrives while echo is off: the read is interrupted, the terminal set back, and
+// the signal delivered again with its own handling, so that Ctrl-C at the prompt never leaves the
+// shell without echo.
+volatile sig_atomic_t g_interruptingSignal = 0;
+
+void NoteInterruptingSignal(int signal) { g_interruptingSignal = signal; }
+
+class PromptSignals {
+public:
+    PromptSignals() {
+        g_interruptingSignal = 0;
+        struct sigaction catcher {};
+        catcher.sa_handler = NoteInterruptingSignal;
+        sigemptyset(&catcher.sa_mask);
+        catcher.sa_flags = 0;  // no SA_RESTART: the read must return
+        for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &catcher, &m_previous[i]);
+    }
+    ~PromptSignals() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &m_previous[i], nullptr);
+        if (g_interruptingSignal != 0) ::raise(g_interruptingSignal);
+    }
+    PromptSignals(const PromptSignals&) = delete;
+    PromptSignals& operator=(const PromptSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    std::array<struct sigaction, kSignals.size()> m_previous{};
+};
 
 }  // namespace
 
@@ -25,6 +57,7 @@ std::optional<std::string> ReadLineFromStdin() {
 std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    const PromptSignals signals;  // declared first: it re-raises only after the terminal is restored
     termios old {};
     const bool isTerminal = ::tcgetattr(fd, &old) == 0;
     if (isTerminal) {
@@ -39,6 +72,7 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
     bool gotAny = false;
     for (;;) {
         const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR && g_interruptingSignal == 0) continue;
         if (n <= 0) break;
         gotAny = true;
         if (c == '\n') break;
@@ -46,7 +80,7 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
     }
     if (isTerminal) ::tcsetattr(fd, TCSAFLUSH, &old);
     ::close(fd);
-    if (!gotAny) return std::nullopt;
+    if (!gotAny || g_interruptingSignal != 0) return std::nullopt;
     StripLineEnd(line);
     return line;
 }

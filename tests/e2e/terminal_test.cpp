@@ -1,0 +1,141 @@
+// Passwords typed at a terminal: asked twice without echo, and the terminal handed back with echo
+// on, also when the user gives up with Ctrl-C at the prompt.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "e2e_support.h"
+#include "platform/file_system.h"
+
+namespace quorvane::e2e {
+namespace {
+
+// `quorvane` with a pseudo-terminal as its controlling terminal and standard streams. The test
+// keeps the terminal's own side open, so its settings can be read after the program ended.
+class TerminalSession {
+public:
+    TerminalSession(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+        if (::openpty(&m_master, &m_terminal, nullptr, nullptr, nullptr) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setsid();
+            ::ioctl(m_terminal, TIOCSCTTY, 0);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(m_terminal, fd);
+            ::close(m_master);
+            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            std::vector<std::string> copy = args;
+            std::vector<char*> argv;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::fcntl(m_master, F_SETFL, O_NONBLOCK);
+    }
+    ~TerminalSession() {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            (void)Wait();
+        }
+        if (m_master >= 0) ::close(m_master);
+        if (m_terminal >= 0) ::close(m_terminal);
+    }
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+
+    // Reads what the program shows until `text` appears (true) or 20 s pass.
+    bool WaitForOutput(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_shown.find(text, m_consumed) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n > 0) m_shown.append(buffer, static_cast<std::size_t>(n));
+            if (n <= 0 && errno != EAGAIN) return false;
+        }
+        m_consumed = m_shown.find(text, m_consumed) + text.size();
+        return true;
+    }
+
+    void Type(const std::string& keys) { ASSERT_EQ(::write(m_master, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+    // The wait status, or nullopt when the program has not ended within 20 s.
+    std::optional<int> Wait() {
+        for (int i = 0; i < 2000 && !m_status; ++i) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_status = status;
+                break;
+            }
+            // Drained, so that the program never blocks on a full terminal.
+            char buffer[512];
+            while (true) {
+                const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+                if (n <= 0) break;
+                m_shown.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::usleep(10000);
+        }
+        return m_status;
+    }
+
+    bool EchoIsOn() const {
+        termios settings{};
+        return ::tcgetattr(m_terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    }
+
+    const std::string& Shown() const { return m_shown; }
+
+private:
+    int m_master = -1;
+    int m_terminal = -1;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+    std::string m_shown;
+    std::size_t m_consumed = 0;
+};
+
+using TerminalTest = TwoComputers;
+
+TEST_F(TerminalTest, ThePasswordIsTypedTwiceWithoutEcho) {
+    TerminalSession session({testing::QuorvaneBinary(), "share", "add", A.working, A.exchange}, A.Env());
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForOutput("Password: ")) << session.Shown();
+    EXPECT_FALSE(session.EchoIsOn());
+    session.Type("typed secret\n");
+    ASSERT_TRUE(session.WaitForOutput("Confirm password: ")) << session.Shown();
+    session.Type("typed secret\n");
+    const auto status = session.Wait();
+    ASSERT_TRUE(status.has_value()) << session.Shown();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << session.Shown();
+    EXPECT_EQ(session.Shown().find("typed secret"), std::string::npos) << session.Shown();
+    EXPECT_TRUE(session.EchoIsOn());
+    EXPECT_EQ(Cli(A, {"share", "list"}).out, "0\tPlans\tactive\t" + A.working + "\t" + A.exchange + "\n");
+}
+
+TEST_F(TerminalTest, CtrlCAtThePromptEndsTheCommandAndLeavesEchoOn) {
+    TerminalSession session({testing::QuorvaneBinary(), "share", "add", A.working, A.exchange}, A.Env());
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForOutput("Password: ")) << session.Shown();
+    ASSERT_FALSE(session.EchoIsOn());
+    session.Type("half a pass\x03");
+    const auto status = session.Wait();
+    ASSERT_TRUE(status.has_value()) << session.Shown();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << session.Shown();
+    EXPECT_TRUE(session.EchoIsOn());
+    EXPECT_EQ(Cli(A, {"share", "list"}).out, "");
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
