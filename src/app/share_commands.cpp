@@ -40,6 +40,23 @@ std::unique_ptr<platform::InstanceGuard> TakeGuard(int& exitCode) {
     return nullptr;
 }
 
+// The engine of a one-shot command: no folder watchers, since the command scans every share it
+// deals with by itself, and no watching of the mount table unless asked for.
+EngineOptions OneShotEngineOptions() {
+    EngineOptions options;
+    options.watchMounts = false;
+    options.watchFolders = false;
+    return options;
+}
+
+std::unique_ptr<Engine> StartEngine(const EngineOptions& options, int& exitCode) {
+    auto engine = std::make_unique<Engine>(options);
+    std::string error;
+    if (engine->Start(&error)) return engine;
+    exitCode = Fail(kExitFailure, error);
+    return nullptr;
+}
+
 // An absolute path without a trailing '/', resolved against the current folder; the last
 // element need not exist.
 std::optional<std::string> AbsoluteFolder(std::string path) {
@@ -134,6 +151,20 @@ void PrintPasswordHints(const ConsoleSink& sink) {
     }
 }
 
+// Waits until the engine has nothing left to do, or only failures that keep coming back (they are
+// listed), or the time-out passes; then prints the standing errors and the suspended shares. 0 when
+// neither exists.
+int WaitAndReport(Engine& engine, const ConsoleSink& sink, int timeoutSeconds, const std::string& timeoutText) {
+    const bool finished =
+        engine.WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds)) != Engine::WaitOutcome::TimedOut;
+    const auto suspended = SuspendedShares();
+    engine.Stop();
+    PrintStandingErrors(suspended);
+    PrintPasswordHints(sink);
+    if (!finished) return Fail(kExitFailure, timeoutText);
+    return GetMessageService().MessageCount() == 0 && suspended.empty() ? kExitSuccess : kExitFailure;
+}
+
 struct ShareAddOptions {
     std::string working;
     std::string exchange;
@@ -155,12 +186,8 @@ int ShareAdd(const ShareAddOptions& options) {
         exitCode);
     if (!password) return exitCode == kExitSuccess ? kExitFailure : exitCode;
 
-    EngineOptions engineOptions;
-    engineOptions.watchMounts = false;
-    engineOptions.watchFolders = false;
-    Engine engine(engineOptions);
-    std::string error;
-    if (!engine.Start(&error)) return Fail(kExitFailure, error);
+    auto engine = StartEngine(OneShotEngineOptions(), exitCode);
+    if (!engine) return exitCode;
     CPairService& service = GetPairService();
 
     // The working folder may be new; its parent must exist.
@@ -199,12 +226,8 @@ int ShareRemove(int id) {
     int exitCode = kExitSuccess;
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
-    EngineOptions engineOptions;
-    engineOptions.watchMounts = false;
-    engineOptions.watchFolders = false;
-    Engine engine(engineOptions);
-    std::string error;
-    if (!engine.Start(&error)) return Fail(kExitFailure, error);
+    auto engine = StartEngine(OneShotEngineOptions(), exitCode);
+    if (!engine) return exitCode;
     if (!GetPairService().GetPairById(id))
         return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
     if (!GetPairService().RemovePair(id))
@@ -216,13 +239,10 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     int exitCode = kExitSuccess;
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
-    EngineOptions engineOptions;
-    engineOptions.scanStartDelayMs = 0;
-    engineOptions.watchMounts = false;
-    engineOptions.watchFolders = false;
-    Engine engine(engineOptions);
-    std::string error;
-    if (!engine.Start(&error)) return Fail(kExitFailure, error);
+    EngineOptions engineOptions = OneShotEngineOptions();
+    engineOptions.scanStartDelayMs = 0;  // the delay only debounces the watcher
+    auto engine = StartEngine(engineOptions, exitCode);
+    if (!engine) return exitCode;
     auto sink = std::make_shared<ConsoleSink>(false, false);
     ConsoleSink::Registration registration(sink);
     CPairService& service = GetPairService();
@@ -249,13 +269,7 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
         return Fail(kExitFailure, "the list of shares cannot be saved; the password stays as it was");
     }
     SubmitTask(std::make_unique<CScanFoldersTask>(id, ScanNewPassword));
-    if (engine.WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds)) == Engine::WaitOutcome::TimedOut)
-        return Fail(kExitFailure, "the files were not re-encrypted in time");
-    const auto suspended = SuspendedShares();
-    engine.Stop();
-    PrintStandingErrors(suspended);
-    PrintPasswordHints(*sink);
-    return GetMessageService().MessageCount() == 0 && suspended.empty() ? kExitSuccess : kExitFailure;
+    return WaitAndReport(*engine, *sink, timeoutSeconds, "the files were not re-encrypted in time");
 }
 
 int Sync(int timeoutSeconds) {
@@ -264,23 +278,13 @@ int Sync(int timeoutSeconds) {
     if (!guard) return exitCode;
     auto sink = std::make_shared<ConsoleSink>(false, false);
     ConsoleSink::Registration registration(sink);
-    EngineOptions engineOptions;
+    EngineOptions engineOptions = OneShotEngineOptions();
     engineOptions.scanStartDelayMs = 0;  // the delay only debounces the watcher
-    engineOptions.watchFolders = false;   // every share is scanned here until it is clean
-    Engine engine(engineOptions);
-    std::string error;
-    if (!engine.Start(&error)) return Fail(kExitFailure, error);
-    engine.SyncAllPairs();
-    // A share that keeps failing the same way, with the failure listed, ends the wait: its
-    // errors are printed below and the status is 1.
-    const bool finished =
-        engine.WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds)) != Engine::WaitOutcome::TimedOut;
-    const auto suspended = SuspendedShares();
-    engine.Stop();
-    PrintStandingErrors(suspended);
-    PrintPasswordHints(*sink);
-    if (!finished) return Fail(kExitFailure, "the synchronisation did not finish within the time-out");
-    return GetMessageService().MessageCount() == 0 && suspended.empty() ? kExitSuccess : kExitFailure;
+    engineOptions.watchMounts = true;    // a disk may come or go during a long synchronisation
+    auto engine = StartEngine(engineOptions, exitCode);
+    if (!engine) return exitCode;
+    engine->SyncAllPairs();
+    return WaitAndReport(*engine, *sink, timeoutSeconds, "the synchronisation did not finish within the time-out");
 }
 
 }  // namespace
