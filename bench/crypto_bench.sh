@@ -28,10 +28,8 @@ folders=()
 cleanup() { for f in "${folders[@]}"; do rm -rf "$f"; done; }
 trap cleanup EXIT
 
-now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+source "$(dirname "$0")/lib.sh"
 rate() { awk -v b="$size" -v ns="$1" 'BEGIN {printf "%.0f", b / (ns / 1e9) / 1e6}'; }  # MB/s
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 # Runs "$@" with the output removed and the disk quiet beforehand; prints elapsed ns and,
 # for quorvane, the peak resident memory in KiB.
@@ -100,10 +98,10 @@ run_set() {
     done
     declare -A mbs
     local enc_cipher dec_cipher
-    enc_cipher=$(tr ' ' '\n' <<<"$enc_rates" | grep . | median)
-    dec_cipher=$(tr ' ' '\n' <<<"$dec_rates" | grep . | median)
+    enc_cipher=$(median <<<"$enc_rates")
+    dec_cipher=$(median <<<"$dec_rates")
     for n in "${names[@]}"; do
-        mbs[$n]=$(rate "$(tr ' ' '\n' <<<"${times[$n]}" | grep . | median)")
+        mbs[$n]=$(rate "$(median <<<"${times[$n]}")")
     done
 
     echo "-- $label: $work ($(stat -f -c %T "$work")), $size bytes, $rounds rounds, medians in MB/s"

@@ -20,28 +20,18 @@ password=bench-password
 work=$(mktemp -d "$base/qrv-large-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+source "$(dirname "$0")/lib.sh"
 rate() { awk -v b="$size" -v ns="$1" 'BEGIN {printf "%.0f", b / (ns / 1e9) / 1e6}'; }  # MB/s
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 
 mkdir -p "$work/tree"
 { openssl enc -aes-256-ctr -K "$(printf '%064d' 7)" -iv "$(printf '%032d' 0)" -in /dev/zero 2>/dev/null || true; } |
     head -c "$size" >"$work/tree/large.bin"
 
-run_sync() {
-    rm -rf "$work/data" "$work/exchange"
-    XDG_DATA_HOME=$work/data "$quorvane" share add "$work/tree" "$work/exchange" --password-stdin \
-        <<<"$password" >/dev/null
-    sync
-    local start end
-    start=$(now)
-    XDG_DATA_HOME=$work/data "$quorvane" sync --timeout 3600 >/dev/null
-    end=$(now)
-    [ -f "$work/exchange/large.bin.encrypted" ] || { echo "quorvane sync made no encrypted file" >&2; exit 1; }
-    XDG_DATA_HOME=$work/data "$quorvane" share remove 0 >/dev/null
-    echo $((end - start))
+made_encrypted_file() {
+    [ -f "$work/exchange/large.bin.encrypted" ] || { echo "quorvane sync made no encrypted file" >&2; return 1; }
 }
+
+run_sync() { time_first_sync "$quorvane" "$work/tree" "$work/exchange" "$work/data" "$password" made_encrypted_file; }
 
 run_encrypt_file() {
     rm -rf "$work/single"
@@ -60,11 +50,11 @@ for ((r = 1; r <= rounds; r++)); do
     s_times+="$(run_sync) "
     e_times+="$(run_encrypt_file) "
 done
-s=$(tr ' ' '\n' <<<"$s_times" | grep . | median)
-e=$(tr ' ' '\n' <<<"$e_times" | grep . | median)
+s=$(median <<<"$s_times")
+e=$(median <<<"$e_times")
 
 echo "-- one file of $size bytes in $work ($(stat -f -c %T "$work")), $rounds rounds, medians"
 printf "  %-34s %8s ms  %6s MB/s\n" "quorvane sync" "$((s / 1000000))" "$(rate "$s")" \
     "quorvane encrypt-file" "$((e / 1000000))" "$(rate "$e")"
 echo "  ratios (goal):"
-printf "    %-40s %6s  (<= 1.1)\n" "sync / encrypt-file (time)" "$(ratio "$s" "$e")"
+printf "    %-40s %6s  (<= 1.1)\n" "sync / encrypt-file (time)" "$(ratio "$s" "$e" 3)"

@@ -26,10 +26,8 @@ work=$(mktemp -d "$base/qrv-sync-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export RCLONE_CONFIG=$work/rclone.conf
 
-now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+source "$(dirname "$0")/lib.sh"
 per_second() { awk -v n="$files" -v ns="$1" 'BEGIN {printf "%.0f", n / (ns / 1e9)}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 # The tree: 10 x 10 x 10 folders, the files spread over the deepest ones, sizes 1 to 16 KiB.
 perl -MFile::Path=make_path -e '
@@ -52,22 +50,13 @@ rclone config create local local >/dev/null 2>&1
 rclone config create secret crypt remote="local:$work/rclone-out" password="$(rclone obscure "$password")" \
     >/dev/null 2>&1
 
-run_quorvane() {
-    rm -rf "$work/data" "$work/exchange"
-    XDG_DATA_HOME=$work/data "$quorvane" share add "$work/tree" "$work/exchange" --password-stdin \
-        <<<"$password" >/dev/null
-    sync
-    local start end
-    start=$(now)
-    XDG_DATA_HOME=$work/data "$quorvane" sync --timeout 3600 >/dev/null
-    end=$(now)
+all_encrypted() {
     local made
     made=$(find "$work/exchange" -name '*.encrypted' | wc -l)
-    [ "$made" -eq "$files" ] || { echo "quorvane made $made encrypted files of $files" >&2; exit 1; }
-    # The share is removed again, so the tree can be shared anew next round.
-    XDG_DATA_HOME=$work/data "$quorvane" share remove 0 >/dev/null
-    echo $((end - start))
+    [ "$made" -eq "$files" ] || { echo "quorvane made $made encrypted files of $files" >&2; return 1; }
 }
+
+run_quorvane() { time_first_sync "$quorvane" "$work/tree" "$work/exchange" "$work/data" "$password" all_encrypted; }
 
 run_rclone() {  # $1: flush at the end
     rm -rf "$work/rclone-out"
@@ -90,9 +79,9 @@ for ((r = 1; r <= rounds; r++)); do
     r_times+="$(run_rclone noflush) "
     rs_times+="$(run_rclone flush) "
 done
-q=$(tr ' ' '\n' <<<"$q_times" | grep . | median)
-rc=$(tr ' ' '\n' <<<"$r_times" | grep . | median)
-rs=$(tr ' ' '\n' <<<"$rs_times" | grep . | median)
+q=$(median <<<"$q_times")
+rc=$(median <<<"$r_times")
+rs=$(median <<<"$rs_times")
 
 echo "-- first synchronisation of $files files ($bytes bytes) in $work ($(stat -f -c %T "$work")), $rounds rounds, medians"
 printf "  %-34s %8s files/s  (%s ms)\n" "quorvane sync" "$(per_second "$q")" "$((q / 1000000))" \
