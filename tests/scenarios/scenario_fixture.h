@@ -36,6 +36,7 @@
 #include "shares/pair_service.h"
 #include "shares/pairs_list.h"
 #include "support/temp_folder.h"
+#include "sync/task_test_support.h"
 #include "sync/file_list.h"
 #include "sync/scan_folders_task.h"
 #include "sync/task_runner.h"
@@ -44,6 +45,7 @@
 namespace quorvane::scenario {
 
 using namespace std::chrono_literals;
+using testing::Gate;
 using testing::ReadFile;
 using testing::TempFolder;
 
@@ -225,31 +227,6 @@ class TestSink : public IShowMessage {
     std::mutex m_mutex;
     std::string lastPrompt;
     std::function<void(const CMessage&)> onMessage;
-};
-
-// Opens when told; holds a task that waits on it (or ends when the task is stopped).
-class Gate {
-  public:
-    void Open() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_cv.notify_all();
-    }
-    bool Wait(const IInterrupted& task) {
-        std::unique_lock lock(m_mutex);
-        while (!m_open) {
-            if (task.IsInterrupted()) return false;
-            m_cv.wait_for(lock, 5ms);
-        }
-        return true;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
 };
 
 // A task of no share that holds a place in the runner's pool until its gate opens: with a pool of
