@@ -2,7 +2,6 @@
 // chooses (input = length byte, password, file). Nothing may crash or leak, and nothing may be
 // written anywhere but the destination. Small inputs are also encrypted and read back.
 #include <dirent.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "crypto/file_obj_encryption.h"
-#include "platform/diagnostics.h"
+#include "fuzz_support.h"
 #include "platform/file_system.h"
 #include "ui/message_service.h"
 
@@ -42,44 +40,18 @@ void Require(bool condition, const char* what) {
 }
 
 struct Sandbox {
-    std::string root;
-    std::string input;
-    std::string outFolder;
-    std::string destination;
-
-    Sandbox() {
-        // A memory file system where there is one: the engine flushes every output, and disk
-        // flushes would make each run cost milliseconds.
-        std::string pattern = platform::IsDirectory("/dev/shm") ? "/dev/shm/qrv-fuzz-XXXXXX" : "/tmp/qrv-fuzz-XXXXXX";
-        Require(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        root = pattern;
-        input = root + "/file.encrypted";
-        outFolder = root + "/out";
-        destination = outFolder + "/plain";
-        platform::SetDiagnosticOutputEnabled(false);
-        core::SetLogSettings(LogSettings{LogLevel::ERROR, false, {}});
-    }
-
-    ~Sandbox() {
-        ::unlink(destination.c_str());
-        ::rmdir(outFolder.c_str());
-        ::unlink(input.c_str());
-        ::rmdir(root.c_str());
-    }
+    fuzz::ScratchFolder root;
+    std::string input = root / "file.encrypted";
+    std::string outFolder = root / "out";
+    std::string destination = outFolder + "/plain";
 
     // Only the input and the out folder with at most the destination in it.
     void CheckNothingElseWritten() const {
-        for (const auto& name : List(root)) Require(name == "file.encrypted" || name == "out", "stray file in root");
+        for (const auto& name : List(root.Path()))
+            Require(name == "file.encrypted" || name == "out", "stray file in root");
         for (const auto& name : List(outFolder)) Require(name == "plain", "stray file beside the destination");
     }
 };
-
-bool WriteInput(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool ok = platform::WriteAll(fd, bytes.data(), bytes.size());
-    return ::close(fd) == 0 && ok;
-}
 
 Sandbox& GetSandbox() {
     static Sandbox sandbox;
@@ -107,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t skip = size > 0 ? 1 + passwordLength : 0;
     const std::string file(reinterpret_cast<const char*>(data) + skip, size - skip);
 
-    Require(WriteInput(box.input, file), "cannot write the input");
+    fuzz::WriteInput(box.input, file);
     Decrypt(box, "fuzz-password", file.size());
     Decrypt(box, password, file.size());
 

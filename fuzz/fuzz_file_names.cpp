@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/log.h"
 #include "core/text.h"
 #include "crypto/file_naming.h"
-#include "platform/diagnostics.h"
+#include "fuzz_support.h"
 
 using namespace quorvane;
 
@@ -101,12 +100,6 @@ void CheckText(std::string_view name, std::size_t maxCodePoints) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        core::SetLogSettings({static_cast<LogLevel>(5), false, ""});
-        platform::SetDiagnosticOutputEnabled(false);
-        return true;
-    }();
-    (void)quiet;
     if (size == 0) return 0;
     const std::size_t limit = data[0];
     const std::string_view name(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -2,9 +2,8 @@
 // not crash or leak, and a pid it gives must be the number the file begins with (after blanks,
 // a '+' and leading zeros), greater than 1 and a pid the system can have; a file that begins
 // with such a number must give it.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/diagnostics.h"
-#include "platform/file_system.h"
+#include "fuzz_support.h"
 #include "platform/instance_guard.h"
 
 using namespace quorvane;
@@ -22,27 +20,9 @@ using namespace quorvane;
 namespace {
 
 const std::string& LockPath() {
-    static const std::string path = [] {
-        std::string pattern =
-            platform::IsDirectory("/dev/shm") ? "/dev/shm/qrv-fuzz-lock-XXXXXX" : "/tmp/qrv-fuzz-lock-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) ::abort();
-        platform::SetDiagnosticOutputEnabled(false);
-        return platform::JoinPath(pattern, "quorvane.lock");
-    }();
-    // Removes the folder when the fuzzer ends.
-    static const struct Cleanup {
-        ~Cleanup() {
-            ::unlink(path.c_str());
-            ::rmdir(platform::ParentPath(path).c_str());
-        }
-    } cleanup;
+    static const fuzz::ScratchFolder folder("lock");
+    static const std::string path = folder / "quorvane.lock";
     return path;
-}
-
-void WriteInput(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || !platform::WriteAll(fd, bytes.data(), bytes.size())) ::abort();
-    ::close(fd);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -68,7 +48,7 @@ std::string LeadingNumber(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = LockPath();
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    WriteInput(path, bytes);
+    fuzz::WriteInput(path, bytes);
 
     const std::optional<pid_t> pid = platform::InstanceGuard::ReadOwnerPid(path);
     const std::string number = LeadingNumber(bytes);

@@ -16,9 +16,8 @@
 #include <string_view>
 
 #include "core/format.h"
-#include "core/log.h"
 #include "core/message_catalogue.h"
-#include "platform/diagnostics.h"
+#include "fuzz_support.h"
 
 using namespace quorvane;
 
@@ -58,12 +57,6 @@ void Require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        core::SetLogSettings({static_cast<LogLevel>(5), false, ""});
-        platform::SetDiagnosticOutputEnabled(false);
-        return true;
-    }();
-    (void)quiet;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     core::MessageCatalogue catalogue(bytes);

@@ -1,17 +1,13 @@
 // pairs.list as arbitrary bytes: the reader must not crash, read past the buffer or leak, and
 // whatever this writer makes of the records it accepted must read back as written.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "core/app_data_folder.h"
-#include "core/log.h"
-#include "platform/diagnostics.h"
+#include "fuzz_support.h"
 #include "platform/file_system.h"
 #include "shares/pairs_list.h"
 
@@ -19,26 +15,10 @@ using namespace quorvane;
 
 namespace {
 
+// The pinned data folder, removed when the fuzzer ends.
 const std::string& DataFolder() {
-    static const std::string folder = [] {
-        // A memory file system where there is one: each input is written to a file and read back.
-        std::string pattern =
-            platform::IsDirectory("/dev/shm") ? "/dev/shm/qrv-fuzz-pairs-XXXXXX" : "/tmp/qrv-fuzz-pairs-XXXXXX";
-        const char* made = ::mkdtemp(pattern.data());
-        if (made == nullptr) ::abort();
-        core::SetAppDataFolderOverride(made);
-        core::SetLogSettings({static_cast<LogLevel>(5), false, ""});
-        platform::SetDiagnosticOutputEnabled(false);
-        return std::string(made);
-    }();
-    // Removes the folder when the fuzzer ends.
-    static const struct Cleanup {
-        ~Cleanup() {
-            ::unlink(platform::JoinPath(folder, "pairs.list").c_str());
-            ::rmdir(folder.c_str());
-        }
-    } cleanup;
-    return folder;
+    static const fuzz::ScratchDataFolder folder("pairs");
+    return folder.Path();
 }
 
 bool SameRecords(const std::vector<CPairsList::PairRecord>& a, const std::vector<CPairsList::PairRecord>& b) {
@@ -52,13 +32,6 @@ bool SameRecords(const std::vector<CPairsList::PairRecord>& a, const std::vector
         }
     }
     return true;
-}
-
-// A plain write: flushing every input to disk would only slow the fuzzer down.
-void WriteInput(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || !platform::WriteAll(fd, bytes.data(), bytes.size())) ::abort();
-    ::close(fd);
 }
 
 }  // namespace
@@ -88,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (platform::PathExists(r.workingFolder) || platform::PathExists(r.exchangeFolder)) return 0;
         }
     }
-    WriteInput(platform::JoinPath(folder, "pairs.list"), bytes);
+    fuzz::WriteInput(platform::JoinPath(folder, "pairs.list"), bytes);
     CPairsList list;
     const bool loaded = list.LoadList();
     if (loaded != records.has_value()) ::abort();

@@ -2,9 +2,7 @@
 // must give a known level and a file name whenever it asks for a log file, and must read the
 // same from the file as from the buffer. What it made of the input, written back as a [LOG]
 // section, must read back the same.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +11,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
-#include "platform/diagnostics.h"
+#include "fuzz_support.h"
 #include "platform/file_system.h"
 
 using namespace quorvane;
@@ -21,21 +19,8 @@ using namespace quorvane;
 namespace {
 
 const std::string& SettingsPath() {
-    static const std::string path = [] {
-        // A memory file system where there is one: each input is written to a file.
-        std::string pattern =
-            platform::IsDirectory("/dev/shm") ? "/dev/shm/qrv-fuzz-settings-XXXXXX" : "/tmp/qrv-fuzz-settings-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) ::abort();
-        platform::SetDiagnosticOutputEnabled(false);
-        return platform::JoinPath(pattern, core::kSettingsFileName);
-    }();
-    // Removes the folder when the fuzzer ends.
-    static const struct Cleanup {
-        ~Cleanup() {
-            ::unlink(path.c_str());
-            ::rmdir(platform::ParentPath(path).c_str());
-        }
-    } cleanup;
+    static const fuzz::ScratchFolder folder("settings");
+    static const std::string path = folder / core::kSettingsFileName;
     return path;
 }
 
@@ -59,12 +44,6 @@ bool Same(const LogSettings& a, const LogSettings& b) {
     return a.level == b.level && a.writeToFile == b.writeToFile && a.fileName == b.fileName;
 }
 
-void WriteInput(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || !platform::WriteAll(fd, bytes.data(), bytes.size())) ::abort();
-    ::close(fd);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -84,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!Same(core::ParseLogSettings(written), settings)) ::abort();
 
     // The whole apply from a file; the log then writes nothing anywhere, whatever was asked.
-    WriteInput(path, bytes);
+    fuzz::WriteInput(path, bytes);
     core::ApplySettingsFile(path);
     if (!Same(core::GetLogSettings(), settings)) ::abort();
-    core::SetLogSettings({static_cast<LogLevel>(5), false, ""});
+    core::SetLogSettings(fuzz::QuietLogSettings());
     return 0;
 }
