@@ -107,7 +107,8 @@ bool Engine::IsStuck() {
         anyDirty = true;
         if (CScanFoldersTask::RetriesWithoutProgress(id) < kStuckAfterRetries) return false;
         if (!GetMessageService().HasMessagesForPair(id)) return false;
-        if (runner.Pool().HasBusyTaskForPair(id)) return false;
+        // Only the next retry may wait (in the pool, out of its delay): anything else is work.
+        if (runner.Queue().HasTaskForPair(id) || runner.Pool().HasBusyTaskForPair(id)) return false;
     }
     return anyDirty;
 }
