@@ -63,7 +63,9 @@ std::ostream& operator<<(std::ostream& out, const ListSave& c) { return out << c
 
 class DataFolderFull : public DiskFullTest, public ::testing::WithParamInterface<ListSave> {
   public:
-    ProcessResult Run(std::vector<std::string> args) { return Cli(A, std::move(args), "pw\n"); }
+    ProcessResult Run(std::vector<std::string> args, const std::string& input = "pw\n") {
+        return Cli(A, std::move(args), input);
+    }
     ::testing::AssertionResult Clean() { return SyncClean(A); }
     ProcessResult SyncFailingToSave() {
         ProcessResult r = Run({"sync", "--timeout", "300"});
@@ -105,6 +107,24 @@ std::vector<ListSave> ListSaves() {
              const auto records = ListedRecords(platform::JoinPath(test.OnA().AppData(), "0.list"));
              ASSERT_TRUE(records);
              EXPECT_EQ(records->size(), 19u);
+         }},
+        // Removing the share or changing its password: the list of shares cannot say so, so
+        // neither happens (before, both said success and the next start undid them).
+        {"ShareRemoveSavingTheShareList", [](DataFolderFull& test) { return test.Run({"share", "remove", "0"}); },
+         [](DataFolderFull& test) {
+             EXPECT_EQ(test.Run({"share", "list"}).out.substr(0, 2), "0\t");
+             EXPECT_TRUE(test.Clean());
+         }},
+        {"SharePasswordSavingTheShareList",
+         [](DataFolderFull& test) {
+             return test.Run({"share", "password", "0", "--password-stdin"}, "pw\nnew password\n");
+         },
+         [](DataFolderFull& test) {
+             // The old password still opens the exchange files; the new one was never used.
+             EXPECT_TRUE(test.Clean());
+             const auto records = PairsListRecords(platform::JoinPath(test.OnA().AppData(), "pairs.list"));
+             ASSERT_TRUE(records && records->size() == 1);
+             EXPECT_EQ(records->front().password, "pw");
          }},
         // A second share: the list of shares cannot take it, so it is refused.
         {"ShareAddSavingTheShareList",

@@ -162,10 +162,14 @@ std::optional<std::map<std::string, int>> ListedRecords(const std::string& listF
     return out;
 }
 
-std::optional<std::size_t> SharesInPairsList(const std::string& pairsList) {
+std::optional<std::vector<CPairsList::PairRecord>> PairsListRecords(const std::string& pairsList) {
     auto bytes = platform::ReadWholeFile(pairsList);
     if (!bytes) return std::nullopt;
-    auto records = CPairsList::ParseRecords(*bytes, pairsList, nullptr);
+    return CPairsList::ParseRecords(*bytes, pairsList, nullptr);
+}
+
+std::optional<std::size_t> SharesInPairsList(const std::string& pairsList) {
+    auto records = PairsListRecords(pairsList);
     if (!records) return std::nullopt;
     return records->size();
 }

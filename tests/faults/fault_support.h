@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "shares/pairs_list.h"
 
 namespace quorvane::faults {
 
@@ -73,6 +74,8 @@ std::vector<std::string> TemporaryFilesUnder(const std::vector<std::string>& roo
 std::optional<std::map<std::string, int>> ListedRecords(const std::string& listFile);
 // Whether pairs.list can be read, and how many shares it holds.
 std::optional<std::size_t> SharesInPairsList(const std::string& pairsList);
+// The records of pairs.list; none when it cannot be read or parsed.
+std::optional<std::vector<CPairsList::PairRecord>> PairsListRecords(const std::string& pairsList);
 
 // How often `text` stands in the computer's log.
 std::size_t CountInLog(const Computer& c, const std::string& text);
