@@ -110,7 +110,10 @@ std::vector<ListSave> ListSaves() {
          }},
         // Removing the share or changing its password: the list of shares cannot say so, so
         // neither happens (before, both said success and the next start undid them).
-        {"ShareRemoveSavingTheShareList", [](DataFolderFull& test) { return test.Run({"share", "remove", "0"}); },
+        {"ShareRemoveSavingTheShareList",
+         [](DataFolderFull& test) {
+             return test.Run({"share", "remove", "0"});
+         },
          [](DataFolderFull& test) {
              EXPECT_EQ(test.Run({"share", "list"}).out.substr(0, 2), "0\t");
              EXPECT_TRUE(test.Clean());
