@@ -108,8 +108,8 @@ std::vector<ListSave> ListSaves() {
              ASSERT_TRUE(records);
              EXPECT_EQ(records->size(), 19u);
          }},
-        // Removing the share or changing its password: the list of shares cannot say so, so
-        // neither happens (before, both said success and the next start undid them).
+        // Removing the share or changing its password: the list of shares cannot record either,
+        // so neither happens; the next start would undo them.
         {"ShareRemoveSavingTheShareList",
          [](DataFolderFull& test) {
              return test.Run({"share", "remove", "0"});
