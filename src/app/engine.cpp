@@ -114,28 +114,27 @@ bool Engine::IsStuck() {
 }
 
 bool Engine::WaitUntilIdle(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int idleInARow = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        // The remover submits retries right after it retires the last task: one idle look
-        // is not enough to tell that nothing follows.
-        idleInARow = IsIdle() ? idleInARow + 1 : 0;
-        if (idleInARow >= 2) return true;
-        // Short: a one-shot command ends this much after its last task.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return Wait(timeout, /*endWhenStuck=*/false) == WaitOutcome::Idle;
 }
 
 Engine::WaitOutcome Engine::WaitUntilIdleOrStuck(std::chrono::milliseconds timeout) {
+    return Wait(timeout, /*endWhenStuck=*/true);
+}
+
+Engine::WaitOutcome Engine::Wait(std::chrono::milliseconds timeout, bool endWhenStuck) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int idleInARow = 0;
     int stuckInARow = 0;
     while (std::chrono::steady_clock::now() < deadline) {
+        // The remover submits retries right after it retires the last task: one idle look
+        // is not enough to tell that nothing follows.
         idleInARow = IsIdle() ? idleInARow + 1 : 0;
         if (idleInARow >= 2) return WaitOutcome::Idle;
-        stuckInARow = IsStuck() ? stuckInARow + 1 : 0;
-        if (stuckInARow >= 2) return WaitOutcome::Stuck;
+        if (endWhenStuck) {
+            stuckInARow = IsStuck() ? stuckInARow + 1 : 0;
+            if (stuckInARow >= 2) return WaitOutcome::Stuck;
+        }
+        // Short: a one-shot command ends this much after its last task.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return WaitOutcome::TimedOut;

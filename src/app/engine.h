@@ -54,6 +54,8 @@ public:
     void Stop();
 
 private:
+    WaitOutcome Wait(std::chrono::milliseconds timeout, bool endWhenStuck);
+
     EngineOptions m_options;
     std::unique_ptr<platform::MountWatch> m_mountWatch;
     bool m_started = false;

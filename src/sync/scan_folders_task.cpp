@@ -480,7 +480,8 @@ struct CScanFoldersTask::Run {
             WriteLog(LogLevel::DEBUG, "Updating List in Working folder for pair %d", id);
             if (records.SaveList(id, [this] { return FlushShareFolders(); })) {
                 WriteLog(LogLevel::DEBUG, "List has been updated. The pair %d is clear now.", id);
-                GetMessageService().RemoveMessageText(MessageError, id, ListNotSavedText(id));
+                if (GetMessageService().HasMessagesForPair(id))
+                    GetMessageService().RemoveMessageText(MessageError, id, ListNotSavedText(id));
                 service.SetDirtyPair(id, false);
                 // A file task that recorded its outcome after the list was copied for saving has
                 // marked the share dirty, perhaps just before the line above: the share stays

@@ -57,13 +57,15 @@ void CMessageService::PostText(int shareId, int type, std::string text) {
 
 void CMessageService::RemoveMessages(int type, int shareId) {
     m_messages.Remove(type, shareId);
-    if (m_messages.Count() != 0) return;
-    ChangeTrayIcon(TrayIdle);
-    if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
+    ShowWhenListEmpty();
 }
 
 void CMessageService::RemoveMessageText(int type, int shareId, std::string_view text) {
-    if (m_messages.RemoveText(type, shareId, text) == 0 || m_messages.Count() != 0) return;
+    if (m_messages.RemoveText(type, shareId, text) != 0) ShowWhenListEmpty();
+}
+
+void CMessageService::ShowWhenListEmpty() {
+    if (m_messages.Count() != 0) return;
     ChangeTrayIcon(TrayIdle);
     if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
 }

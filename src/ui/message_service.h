@@ -116,6 +116,8 @@ private:
     std::atomic<bool> m_paused{false};
 
     std::shared_ptr<IChangeTrayIcon> TraySink() const;
+    // After a removal: an emptied list shows the idle icon and an empty errors menu.
+    void ShowWhenListEmpty();
 };
 
 // The process-wide service.
