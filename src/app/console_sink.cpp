@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/password_input.h"
+#include "core/text.h"
 
 namespace quorvane::app {
 namespace {
@@ -30,7 +31,8 @@ void ConsoleSink::ShowMessage(MessagePtr message) {
         }
     }
     if (!m_showMessages) return;
-    std::cerr << (message->Type() == MessageError ? "error: " : "") << message->Text() << std::endl;
+    std::cerr << (message->Type() == MessageError ? "error: " : "") << core::EscapeControlCharacters(message->Text())
+              << std::endl;
 }
 
 bool ConsoleSink::AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/stop_signals.h"
 #include "core/app_data_folder.h"
 #include "core/log.h"
 #include "platform/file_system.h"
@@ -27,9 +28,11 @@ Engine::~Engine() { Stop(); }
 
 bool Engine::Start(std::string* error) {
     if (m_started) return true;
+    // Every thread of the engine descends from the ones started here.
+    const StopSignalsBlockedForNewThreads blocked;
     auto dataFolder = core::GetAppDataFolder();
     if (!dataFolder) {
-        if (error) *error = "Cannot use the application data folder";
+        if (error) *error = core::AppDataFolderProblem();
         return false;
     }
     // Lists half written by a run that was killed.
@@ -128,6 +131,7 @@ Engine::WaitOutcome Engine::Wait(std::chrono::milliseconds timeout, bool endWhen
     while (std::chrono::steady_clock::now() < deadline) {
         // The remover submits retries right after it retires the last task: one idle look
         // is not enough to tell that nothing follows.
+        if (StopSignals::Received() != 0) return WaitOutcome::Interrupted;
         idleInARow = IsIdle() ? idleInARow + 1 : 0;
         if (idleInARow >= 2) return WaitOutcome::Idle;
         if (endWhenStuck) {

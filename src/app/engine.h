@@ -45,9 +45,10 @@ public:
     // True when every share still unfinished shows an error and keeps failing the same way (its
     // retry scans made no progress, and only back off further), and no other share has work left.
     bool IsStuck();
-    enum class WaitOutcome { Idle, Stuck, TimedOut };
+    enum class WaitOutcome { Idle, Stuck, TimedOut, Interrupted };
     // Like WaitUntilIdle, and also ends once IsStuck holds twice in a row: waiting longer would
-    // only watch the same failure come back.
+    // only watch the same failure come back. Both end at once when a stop signal was caught
+    // (StopSignals).
     WaitOutcome WaitUntilIdleOrStuck(std::chrono::milliseconds timeout);
     // Ends everything: mount watch, runner (stopping its tasks), pair service (saving what it
     // must and stopping the watchers); then waits for the last watcher thread.

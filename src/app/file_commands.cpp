@@ -11,6 +11,7 @@
 
 #include "app/command.h"
 #include "app/password_input.h"
+#include "core/text.h"
 #include "crypto/file_obj_encryption.h"
 #include "platform/file_system.h"
 #include "ui/message_service.h"
@@ -51,7 +52,7 @@ class SignalInterrupter final : public IInterrupted {
 };
 
 int Fail(int code, const std::string& text) {
-    std::cerr << "quorvane: " << text << "\n";
+    std::cerr << "quorvane: " << core::EscapeControlCharacters(text) << "\n";
     return code;
 }
 

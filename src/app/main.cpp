@@ -1,7 +1,8 @@
 // quorvane: the headless engine and the command-line commands.
-#include <CLI/CLI.hpp>
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <CLI/CLI.hpp>
 #include <cstddef>
 #include <iostream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "app/command.h"
 #include "app/headless.h"
+#include "app/stop_signals.h"
 #include "core/startup.h"
 #include "platform/diagnostics.h"
 
@@ -23,6 +25,12 @@ constexpr const char* kCloseRunningOption = "-closeRunning";
 // thread of the program needs much stack (the largest frames hold 64 KiB buffers), and with
 // 512 KiB the stacks of all running tasks stay in the cache.
 constexpr std::size_t kThreadStackSize = 512 * 1024;
+
+// A crash must not write the shares' passwords (and whatever else is in memory) into a core file.
+void DisableCoreDumps() {
+    const rlimit none{0, 0};
+    (void)::setrlimit(RLIMIT_CORE, &none);
+}
 
 void UseSmallThreadStacks() {
     pthread_attr_t attributes;
@@ -53,7 +61,7 @@ int RunEngine(bool closeRunning) {
         std::cerr << "quorvane: "
                   << (guard.outcome == quorvane::core::GuardOutcome::AlreadyRunning
                           ? quorvane::core::kAlreadyRunningText
-                          : "Cannot create the single-instance guard in the application data folder")
+                          : guard.problem)
                   << "\n";
         return quorvane::app::kExitFailure;
     }
@@ -67,6 +75,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool closeRunning = TakeCloseRunning(args);
 
+    DisableCoreDumps();
     UseSmallThreadStacks();
     quorvane::core::InitialiseCore();
 
@@ -90,7 +99,10 @@ int main(int argc, char** argv) {
     if (action) {
         // Commands speak for themselves; the log still gets its lines.
         quorvane::platform::SetDiagnosticOutputEnabled(false);
-        return action();
+        const int status = action();
+        // A command stopped by Ctrl-C (after cleaning up) ends as one killed by it.
+        StopSignals::EndByReceivedSignal();
+        return status;
     }
     // Without a tray application in this build, the program's main job is the headless engine.
     (void)headless;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <iostream>
 
+#include "core/text.h"
+
 namespace quorvane::app {
 namespace {
 
@@ -24,7 +26,7 @@ volatile sig_atomic_t g_interruptingSignal = 0;
 void NoteInterruptingSignal(int signal) { g_interruptingSignal = signal; }
 
 class PromptSignals {
-public:
+  public:
     PromptSignals() {
         g_interruptingSignal = 0;
         struct sigaction catcher {};
@@ -40,7 +42,7 @@ public:
     PromptSignals(const PromptSignals&) = delete;
     PromptSignals& operator=(const PromptSignals&) = delete;
 
-private:
+  private:
     static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     std::array<struct sigaction, kSignals.size()> m_previous{};
 };
@@ -58,7 +60,7 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     const PromptSignals signals;  // declared first: it re-raises only after the terminal is restored
-    termios old {};
+    termios old{};
     const bool isTerminal = ::tcgetattr(fd, &old) == 0;
     if (isTerminal) {
         termios quiet = old;
@@ -68,6 +70,7 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
     }
     (void)::write(fd, prompt.data(), prompt.size());
     std::string line;
+    line.reserve(256);  // no reallocation leaves a copy of a typed password behind
     char c = 0;
     bool gotAny = false;
     for (;;) {
@@ -80,7 +83,10 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
     }
     if (isTerminal) ::tcsetattr(fd, TCSAFLUSH, &old);
     ::close(fd);
-    if (!gotAny || g_interruptingSignal != 0) return std::nullopt;
+    if (!gotAny || g_interruptingSignal != 0) {
+        core::WipeSecret(line);
+        return std::nullopt;
+    }
     StripLineEnd(line);
     return line;
 }

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -12,10 +14,14 @@
 #include "app/console_sink.h"
 #include "app/engine.h"
 #include "app/password_input.h"
+#include "app/stop_signals.h"
+#include "core/app_data_folder.h"
 #include "core/format.h"
 #include "core/message_catalogue.h"
 #include "core/startup.h"
+#include "core/text.h"
 #include "platform/file_system.h"
+#include "platform/own_files.h"
 #include "shares/folder_validation.h"
 #include "shares/pair_service.h"
 #include "shares/pairs_list.h"
@@ -26,7 +32,7 @@ namespace quorvane::app {
 namespace {
 
 int Fail(int code, const std::string& text) {
-    std::cerr << "quorvane: " << text << "\n";
+    std::cerr << "quorvane: " << core::EscapeControlCharacters(text) << "\n";
     return code;
 }
 
@@ -34,9 +40,8 @@ int Fail(int code, const std::string& text) {
 std::unique_ptr<platform::InstanceGuard> TakeGuard(int& exitCode) {
     auto guard = core::AcquireSingleInstanceGuard(/*closeRunning=*/false);
     if (guard.outcome == core::GuardOutcome::Acquired) return std::move(guard.guard);
-    exitCode = Fail(kExitFailure, guard.outcome == core::GuardOutcome::AlreadyRunning
-                                      ? core::kAlreadyRunningText
-                                      : "cannot use the application data folder");
+    exitCode = Fail(kExitFailure,
+                    guard.outcome == core::GuardOutcome::AlreadyRunning ? core::kAlreadyRunningText : guard.problem);
     return nullptr;
 }
 
@@ -87,7 +92,10 @@ std::optional<std::string> AskTwice(const std::string& prompt, const std::string
         return std::nullopt;
     }
     auto second = ReadPasswordFromTerminal(confirmPrompt);
-    if (!second || *first != *second) {
+    const bool same = second && *first == *second;
+    if (second) core::WipeSecret(*second);
+    if (!same) {
+        core::WipeSecret(*first);
         exitCode = Fail(kExitFailure, core::MessageTextOrEmpty("PasswordDlg.wrongPassword"));
         return std::nullopt;
     }
@@ -105,10 +113,16 @@ std::optional<std::string> CheckPassword(std::optional<std::string> password, in
         return std::nullopt;
     }
     if (password->find('\0') != std::string::npos) {
+        core::WipeSecret(*password);
         exitCode = Fail(kExitFailure, "the password contains a NUL byte");
         return std::nullopt;
     }
-    return password->substr(0, kMaxPasswordLength);
+    if (password->size() > kMaxPasswordLength) {
+        // Cut in place: a cut copy would leave the whole text behind in memory.
+        ::explicit_bzero(password->data() + kMaxPasswordLength, password->size() - kMaxPasswordLength);
+        password->resize(kMaxPasswordLength);
+    }
+    return password;
 }
 
 std::string FolderCheckText(int code, const std::string& folder) {
@@ -137,8 +151,9 @@ std::vector<std::string> SuspendedShares() {
 
 // The standing errors, then the suspended shares, one per line.
 void PrintStandingErrors(const std::vector<std::string>& suspended) {
-    for (const auto& message : GetMessageService().Messages()) std::cout << message->Text() << "\n";
-    for (const auto& line : suspended) std::cout << line << "\n";
+    for (const auto& message : GetMessageService().Messages())
+        std::cout << core::EscapeControlCharacters(message->Text()) << "\n";
+    for (const auto& line : suspended) std::cout << core::EscapeControlCharacters(line) << "\n";
     std::cout.flush();
 }
 
@@ -155,8 +170,13 @@ void PrintPasswordHints(const ConsoleSink& sink) {
 // listed), or the time-out passes; then prints the standing errors and the suspended shares. 0 when
 // neither exists.
 int WaitAndReport(Engine& engine, const ConsoleSink& sink, int timeoutSeconds, const std::string& timeoutText) {
-    const bool finished =
-        engine.WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds)) != Engine::WaitOutcome::TimedOut;
+    const Engine::WaitOutcome outcome = engine.WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds));
+    if (outcome == Engine::WaitOutcome::Interrupted) {
+        // Stopping the engine stops every copy under way; each removes its temporary file.
+        engine.Stop();
+        return Fail(kExitFailure, "interrupted; what was copied so far is kept, and the next run goes on from there");
+    }
+    const bool finished = outcome != Engine::WaitOutcome::TimedOut;
     const auto suspended = SuspendedShares();
     engine.Stop();
     PrintStandingErrors(suspended);
@@ -185,6 +205,7 @@ int ShareAdd(const ShareAddOptions& options) {
         options.passwordFromStdin ? ReadLineFromStdin() : AskTwice("Password: ", "Confirm password: ", exitCode),
         exitCode);
     if (!password) return exitCode == kExitSuccess ? kExitFailure : exitCode;
+    const core::WipedOnExit wipePassword(*password);
 
     auto engine = StartEngine(OneShotEngineOptions(), exitCode);
     if (!engine) return exitCode;
@@ -208,16 +229,20 @@ int ShareAdd(const ShareAddOptions& options) {
 
 int ShareList() {
     auto path = CPairsList::GetFileName();
-    if (!path) return Fail(kExitFailure, "cannot use the application data folder");
-    auto bytes = platform::ReadWholeFile(*path);
-    if (!bytes) return kExitSuccess;  // no shares yet
+    if (!path) return Fail(kExitFailure, core::AppDataFolderProblem());
+    auto bytes = platform::ReadOwnFile(*path);
+    if (!bytes) {
+        if (errno == ENOENT) return kExitSuccess;  // no shares yet
+        return Fail(kExitFailure, "the list of shares " + *path + " is a link or not a file of yours");
+    }
     auto records = CPairsList::ParseRecords(*bytes, *path, nullptr);
     if (!records) return Fail(kExitFailure, "the list of shares cannot be read: " + *path);
     for (const auto& r : *records) {
         const bool available = platform::IsDirectory(r.exchangeFolder) && platform::IsDirectory(r.workingFolder);
         const std::string name = r.shareName.value_or(Pair::DeriveShareName(r.workingFolder));
-        std::cout << r.id << '\t' << name << '\t' << (available ? "active" : "suspended") << '\t' << r.workingFolder
-                  << '\t' << r.exchangeFolder << "\n";
+        std::cout << r.id << '\t' << core::EscapeControlCharacters(name) << '\t' << (available ? "active" : "suspended")
+                  << '\t' << core::EscapeControlCharacters(r.workingFolder) << '\t'
+                  << core::EscapeControlCharacters(r.exchangeFolder) << "\n";
     }
     return kExitSuccess;
 }
@@ -253,6 +278,7 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
         fromStdin ? ReadLineFromStdin()
                   : ReadPasswordFromTerminal(core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.title") + ": ");
     if (!oldPassword) return Fail(kExitUsage, "no old password given");
+    const core::WipedOnExit wipeOldPassword(*oldPassword);
     if (oldPassword->substr(0, kMaxPasswordLength) != pair->GetPassword())
         return Fail(kExitWrongPassword, core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.errMess"));
 
@@ -260,6 +286,7 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     auto newPassword =
         CheckPassword(fromStdin ? ReadLineFromStdin() : AskTwice(prompt + ": ", "Confirm: ", exitCode), exitCode);
     if (!newPassword) return exitCode == kExitSuccess ? kExitFailure : exitCode;
+    const core::WipedOnExit wipeNewPassword(*newPassword);
 
     const std::string previous = pair->GetPassword();
     pair->SetPassword(*newPassword);
@@ -268,6 +295,7 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
         pair->SetPassword(previous);
         return Fail(kExitFailure, "the list of shares cannot be saved; the password stays as it was");
     }
+    const StopSignals stopSignals;
     SubmitTask(std::make_unique<CScanFoldersTask>(id, ScanNewPassword));
     return WaitAndReport(*engine, *sink, timeoutSeconds, "the files were not re-encrypted in time");
 }
@@ -283,6 +311,7 @@ int Sync(int timeoutSeconds) {
     engineOptions.watchMounts = true;    // a disk may come or go during a long synchronisation
     auto engine = StartEngine(engineOptions, exitCode);
     if (!engine) return exitCode;
+    const StopSignals stopSignals;
     engine->SyncAllPairs();
     return WaitAndReport(*engine, *sink, timeoutSeconds, "the synchronisation did not finish within the time-out");
 }

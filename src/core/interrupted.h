@@ -4,7 +4,7 @@ namespace quorvane {
 
 // Long operations poll this between chunks; a null pointer means never interrupted.
 class IInterrupted {
-public:
+  public:
     virtual ~IInterrupted() = default;
     virtual bool IsInterrupted() const = 0;
 };

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "core/text.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
+#include "platform/own_files.h"
 
 namespace quorvane::core {
 namespace {
@@ -65,9 +67,11 @@ std::string_view LogLinePrefix(LogLevel level) {
     return "UNKNOWN: ";
 }
 
-std::string BuildLogLine(LogLevel level, std::string_view message) {
+std::string BuildLogLine(LogLevel level, std::string_view text) {
     const std::string_view prefix = LogLinePrefix(level);
-    message = TruncateCodePoints(message, kMaxMessageLength);
+    // Names in a message may come from another computer: one message stays one line.
+    const std::string escaped = EscapeControlCharacters(text);
+    std::string_view message = TruncateCodePoints(escaped, kMaxMessageLength);
     // The whole line, line feed included, holds at most kMaxLineLength code points.
     const std::size_t room = kMaxLineLength - prefix.size() - 1;
     message = TruncateCodePoints(message, room);
@@ -84,8 +88,21 @@ void WriteLogMessage(LogLevel level, std::string_view message) {
     if (!g_writeToFile.load(std::memory_order_relaxed)) return;
     const std::string bytes = Utf8ToUtf16LE(line);
     std::lock_guard lock(g_fileMutex);
-    const int fd = ::open(g_fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // the line reaches the diagnostic channel only
+    if (!g_writeToFile.load(std::memory_order_relaxed)) return;
+    // Never through a link, never into a file of another user or one that others can write.
+    const int fd = platform::OpenOrCreateOwnFile(g_fileName, O_WRONLY | O_APPEND, 0600, /*mustBePrivate=*/true);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EPERM || errno == EINVAL) {
+            // Said once; from now on the log goes to the diagnostic channel only.
+            g_writeToFile = false;
+            const std::string why = BuildLogLine(
+                LogLevel::ERROR, "The log file " + g_fileName +
+                                     " is not written: it is a link, not a file, a file of another user, or one that "
+                                     "others can write");
+            (void)platform::WriteAll(STDERR_FILENO, why.data(), why.size());
+        }
+        return;  // the line reaches the diagnostic channel only
+    }
     (void)platform::WriteAll(fd, bytes.data(), bytes.size());
     ::close(fd);
 }

@@ -7,7 +7,7 @@
 namespace quorvane::core {
 
 class MessageCatalogue {
-public:
+  public:
     // Parses catalogue bytes (UTF-8 INI, one section per language). Escapes are converted once
     // here, so lookups only read and are safe from any thread.
     explicit MessageCatalogue(std::string_view bytes);
@@ -22,7 +22,7 @@ public:
     // The text stays valid as long as the catalogue.
     const char* GetMessageText(std::string_view key) const;
 
-private:
+  private:
     struct Data;
     std::unique_ptr<Data> m_data;
     std::string m_language;

@@ -2,7 +2,10 @@
 
 #include <SimpleIni.h>
 
-#include "platform/file_system.h"
+#include <cerrno>
+
+#include "core/log.h"
+#include "platform/own_files.h"
 
 namespace quorvane::core {
 namespace {
@@ -49,8 +52,13 @@ LogSettings ParseLogSettings(std::string_view bytes) {
 }
 
 void ApplySettingsFile(const std::string& path) {
-    auto bytes = platform::ReadWholeFile(path);
-    if (!bytes) return;
+    // A settings file of another user (or a link) could send the log into any file of ours.
+    auto bytes = platform::ReadOwnFile(path);
+    if (!bytes) {
+        if (errno != ENOENT)
+            WriteLog(LogLevel::ERROR, "The settings file %s is ignored: it is a link, or not a file of yours", path);
+        return;
+    }
     SetLogSettings(ParseLogSettings(*bytes));
 }
 

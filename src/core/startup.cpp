@@ -1,6 +1,8 @@
 #include "core/startup.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/app_data_folder.h"
 #include "core/log.h"
@@ -10,6 +12,21 @@
 #include "platform/language.h"
 
 namespace quorvane::core {
+namespace {
+
+// Why a lock file that is there is not one the guard may use; nullopt for a usable one.
+std::optional<std::string> LockFileProblem(const std::string& lockPath) {
+    struct stat st {};
+    if (::lstat(lockPath.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return "the lock file " + lockPath + " is a link; remove it";
+    if (!S_ISREG(st.st_mode)) return "the lock file " + lockPath + " is not a file; remove it";
+    if (st.st_uid != ::geteuid()) return "the lock file " + lockPath + " belongs to another user; remove it";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "other users can write to the lock file " + lockPath + "; remove it";
+    return std::nullopt;
+}
+
+}  // namespace
 
 void InitialiseCore() {
     ResetLogSettings();
@@ -24,6 +41,7 @@ GuardResult AcquireSingleInstanceGuard(bool closeRunning, std::chrono::milliseco
     auto folder = GetAppDataFolder();
     if (!folder) {
         WriteLog(LogLevel::ERROR, "Cannot get app data folder for the single-instance guard");
+        result.problem = AppDataFolderProblem();
         return result;
     }
     const std::string lockPath = platform::JoinPath(*folder, kGuardFileName);
@@ -38,9 +56,14 @@ GuardResult AcquireSingleInstanceGuard(bool closeRunning, std::chrono::milliseco
     }
     if (result.guard) {
         result.outcome = GuardOutcome::Acquired;
+    } else if (auto problem = LockFileProblem(lockPath)) {
+        WriteLog(LogLevel::ERROR, "The single-instance guard is refused: %s", *problem);
+        result.problem = *problem;
     } else if (platform::PathExists(lockPath)) {
         WriteLog(LogLevel::INFO, "Attempt to run second copy of the application");
         result.outcome = GuardOutcome::AlreadyRunning;
+    } else {
+        result.problem = "the lock file " + lockPath + " cannot be created";
     }
     return result;
 }

@@ -19,6 +19,7 @@ enum class GuardOutcome { Acquired, AlreadyRunning, Failed };
 struct GuardResult {
     GuardOutcome outcome = GuardOutcome::Failed;
     std::unique_ptr<platform::InstanceGuard> guard;
+    std::string problem;  // with Failed: why, worded for the user
 };
 
 // Steps 5 to 7: own the guard of this data folder, waiting up to `wait`. With `closeRunning`,

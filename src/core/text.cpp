@@ -1,6 +1,9 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace quorvane::core {
 namespace {
@@ -160,6 +163,42 @@ std::size_t CodePointCount(std::string_view text) {
         ++count;
     }
     return count;
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+    const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xC2; };
+    if (std::none_of(text.begin(), text.end(), [&](char c) { return isControl(static_cast<unsigned char>(c)); }))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned char>(text[i + 1]));
+            out += escaped;
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+void WipeSecret(std::string& secret) {
+    ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
 }
 
 }  // namespace quorvane::core

@@ -11,6 +11,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/file_system.h"
+#include "platform/own_files.h"
 
 namespace quorvane::platform {
 
@@ -23,7 +24,8 @@ InstanceGuard::~InstanceGuard() {
 }
 
 std::unique_ptr<InstanceGuard> InstanceGuard::Acquire(const std::string& lockPath, std::chrono::milliseconds timeout) {
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link, never a file of someone else: the owner truncates the file.
+    const int fd = OpenOrCreateOwnFile(lockPath, O_RDWR, 0600, /*mustBePrivate=*/true);
     if (fd < 0) return nullptr;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -44,7 +46,7 @@ std::unique_ptr<InstanceGuard> InstanceGuard::Acquire(const std::string& lockPat
 }
 
 std::optional<pid_t> InstanceGuard::ReadOwnerPid(const std::string& lockPath) {
-    auto text = ReadWholeFile(lockPath);
+    auto text = ReadOwnFile(lockPath);
     if (!text || text->empty()) return std::nullopt;
     try {
         const long pid = std::stol(*text);

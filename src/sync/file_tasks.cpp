@@ -160,7 +160,7 @@ enum class PasswordStep { TryAgain, Fail };
 // Only one prompt is open at a time; a task that waited for it first tries the password the
 // other prompt stored, and asks only when that is still the one it failed with.
 PasswordStep AskForPassword(int shareId, const std::string& destination, std::string& password) {
-    const std::string shown = ShortenPath(destination, kPromptPathLength);
+    const std::string shown = core::EscapeControlCharacters(ShortenPath(destination, kPromptPathLength));
     WriteLog(LogLevel::DEBUG, "Wrong password for file %s", shown);
     auto& messages = GetMessageService();
     std::lock_guard promptLock(messages.PasswordPromptLock());

@@ -4,18 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "core/log.h"
 #include "platform/file_system.h"
+#include "platform/own_files.h"
 
 namespace quorvane {
 
 StateFileRead ReadStateFile(const std::string& path, const IInterrupted* interrupter, std::string& buffer) {
     constexpr std::uint64_t kFourGiB = 0x100000000ULL;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return StateFileRead::CannotOpen;
+    // Never through a link, never a file that another user placed in the data folder.
+    const int fd = platform::OpenOwnFile(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return StateFileRead::CannotOpen;
+        WriteLog(LogLevel::ERROR, "Cannot open file: %s (%s)", path,
+                 errno == ELOOP   ? "a link"
+                 : errno == EPERM ? "not a file of this user"
+                                  : std::strerror(errno));
+        return StateFileRead::Failed;
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

@@ -9,8 +9,9 @@ namespace quorvane {
 
 enum class StateFileRead {
     Ok,
-    CannotOpen,  // missing or not openable: nothing logged (the normal state before the first save)
-    Failed,      // interrupted, too large or unreadable: logged except for an interruption
+    CannotOpen,  // missing: nothing logged (the normal state before the first save)
+    Failed,      // interrupted, too large, unreadable, a link or a file of another user: logged except for an
+                 // interruption
 };
 
 // Fills `buffer` with the whole file at `path` (less than 4 GiB); `interrupter` is asked before and

@@ -82,5 +82,46 @@ TEST_F(InterruptTest, ASyncKilledHalfWayIsFinishedByTheNextRun) {
         EXPECT_EQ(TemporaryFiles(root), std::vector<std::string>{}) << root;
 }
 
+// Ctrl-C or a termination request during a synchronisation: the program stops its copies and
+// removes their temporary files before it ends (a cloud client would upload them half written),
+// and it ends by the signal, as the shell expects.
+class StopSignalTest : public TwoComputers, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, LeavesNoTemporaryFileBehind) {
+    const int stopSignal = GetParam();
+    // Large files as well, so that copies are under way whenever the signal comes.
+    constexpr int kSmallFiles = 300;
+    constexpr int kBigFiles = 2;
+    constexpr int kFiles = kSmallFiles + kBigFiles;
+    for (int i = 0; i < kSmallFiles; ++i) {
+        const std::string name = "notes/file " + std::to_string(i) + ".bin";
+        testing::WriteFile(A.W(name), MakeContent(name, 512 * 1024));
+    }
+    for (int i = 0; i < kBigFiles; ++i) WriteBigFile(A.W("big " + std::to_string(i) + ".bin"), "big", 64 << 20);
+    ASSERT_EQ(ShareAdd(A, "pw"), 0);
+    const Tree original = Snapshot(A.working);
+
+    testing::ChildProcess sync({testing::QuorvaneBinary(), "sync", "--timeout", "300"}, A.Env());
+    ASSERT_TRUE(WaitFor([&] { return CountFiles(A.exchange, ".encrypted") >= 10; }, std::chrono::seconds(120)))
+        << sync.ErrSoFar();
+    sync.Signal(stopSignal);
+    const ProcessResult stopped = sync.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(stopped.signal, stopSignal) << Show(stopped);
+    ASSERT_LT(CountFiles(A.exchange, ".encrypted"), static_cast<std::size_t>(kFiles))
+        << "the synchronisation ended before it could be stopped";
+    for (const auto& root : {A.working, A.exchange})
+        EXPECT_EQ(TemporaryFiles(root), std::vector<std::string>{}) << root;
+
+    // The next run finishes the job.
+    EXPECT_TRUE(SyncClean(A));
+    EXPECT_EQ(CountFiles(A.exchange, ".encrypted"), static_cast<std::size_t>(kFiles));
+    EXPECT_TRUE(SameTrees(original, Snapshot(A.working), "A before", "A after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(sigabbrev_np(param.param));
+                         });
+
 }  // namespace
 }  // namespace quorvane::e2e
