@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/password_input.h"
+#include "core/password_code_page.h"
 #include "core/text.h"
 
 namespace quorvane::app {
@@ -41,8 +42,16 @@ bool ConsoleSink::AskPassword(const std::string& prompt, std::string& password, 
     std::lock_guard lock(m_outputMutex);
     auto typed = ReadPasswordFromTerminal(prompt + "\n> ");
     if (!typed || typed->empty()) return false;
+    std::string problem;
+    auto bytes = core::EncodePassword(*typed, problem);
+    core::WipeSecret(*typed);
+    if (!bytes || (maxLength > 0 && bytes->size() >= maxLength)) {
+        std::cerr << "quorvane: " << (bytes ? "the password is too long" : problem) << std::endl;
+        if (bytes) core::WipeSecret(*bytes);
+        return false;
+    }
     t_passwordDeclined = false;
-    password = typed->substr(0, maxLength > 0 ? maxLength - 1 : 0);
+    password = std::move(*bytes);
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/command.h"
 #include "app/password_input.h"
+#include "core/password_code_page.h"
 #include "core/text.h"
 #include "crypto/file_obj_encryption.h"
 #include "platform/file_system.h"
@@ -72,15 +73,16 @@ std::optional<std::string> GetPassword(bool fromStdin, int& exitCode) {
             return std::nullopt;
         }
     }
-    if (password->size() > kMaxPasswordLength) {
-        exitCode = Fail(kExitUsage, "the password is longer than 99 bytes");
-        return std::nullopt;
-    }
     if (password->find('\0') != std::string::npos) {
         exitCode = Fail(kExitUsage, "the password contains a NUL byte");
         return std::nullopt;
     }
-    return password;
+    // The bytes other computers of the share make of the same text (the code page of passwords).
+    std::string problem;
+    auto bytes = core::EncodePassword(*password, problem);
+    core::WipeSecret(*password);
+    if (!bytes) exitCode = Fail(kExitUsage, problem);
+    return bytes;
 }
 
 int RunFileCommand(bool encrypt, const FileCommandOptions& options) {

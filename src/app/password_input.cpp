@@ -1,6 +1,8 @@
 #include "app/password_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,6 +44,13 @@ class PromptSignals {
     PromptSignals(const PromptSignals&) = delete;
     PromptSignals& operator=(const PromptSignals&) = delete;
 
+    static sigset_t Set() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : kSignals) sigaddset(&set, signal);
+        return set;
+    }
+
   private:
     static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     std::array<struct sigaction, kSignals.size()> m_previous{};
@@ -73,14 +82,27 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
     line.reserve(256);  // no reallocation leaves a copy of a typed password behind
     char c = 0;
     bool gotAny = false;
-    for (;;) {
+    // The signals are blocked except while waiting in ppoll, which unblocks them atomically: one
+    // that comes between two reads is not lost (a blocking read would then wait for ever).
+    const sigset_t stopSignals = PromptSignals::Set();
+    sigset_t waiting;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &waiting);
+    while (g_interruptingSignal == 0) {
+        pollfd input{fd, POLLIN, 0};
+        const int ready = ::ppoll(&input, 1, nullptr, &waiting);
+        if (g_interruptingSignal != 0) break;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR && g_interruptingSignal == 0) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         gotAny = true;
         if (c == '\n') break;
         line.push_back(c);
     }
+    pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
     if (isTerminal) ::tcsetattr(fd, TCSAFLUSH, &old);
     ::close(fd);
     if (!gotAny || g_interruptingSignal != 0) {

@@ -8,7 +8,5 @@ namespace quorvane::app {
 std::optional<std::string> ReadLineFromStdin();
 // Asks on the controlling terminal without echo; nullopt without a terminal or on end of input.
 std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt);
-// Passwords are at most 99 bytes; longer input is refused with a message by the callers.
-inline constexpr std::size_t kMaxPasswordLength = 99;
 
 }  // namespace quorvane::app

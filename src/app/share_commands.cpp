@@ -18,6 +18,7 @@
 #include "core/app_data_folder.h"
 #include "core/format.h"
 #include "core/message_catalogue.h"
+#include "core/password_code_page.h"
 #include "core/startup.h"
 #include "core/text.h"
 #include "platform/file_system.h"
@@ -102,7 +103,17 @@ std::optional<std::string> AskTwice(const std::string& prompt, const std::string
     return first;
 }
 
-// Passwords are taken as their first 99 bytes; an empty one is refused.
+// The typed text as password bytes in the code page of passwords (other computers of the share
+// make theirs the same way); refused with a message when it cannot be.
+std::optional<std::string> ToPasswordBytes(std::optional<std::string> typed, int& exitCode) {
+    std::string problem;
+    auto bytes = core::EncodePassword(*typed, problem);
+    core::WipeSecret(*typed);
+    if (!bytes) exitCode = Fail(kExitFailure, problem);
+    return bytes;
+}
+
+// An empty password, or one that cannot be written in the code page of passwords, is refused.
 std::optional<std::string> CheckPassword(std::optional<std::string> password, int& exitCode) {
     if (!password) {
         exitCode = Fail(kExitUsage, "no password on standard input");
@@ -117,12 +128,7 @@ std::optional<std::string> CheckPassword(std::optional<std::string> password, in
         exitCode = Fail(kExitFailure, "the password contains a NUL byte");
         return std::nullopt;
     }
-    if (password->size() > kMaxPasswordLength) {
-        // Cut in place: a cut copy would leave the whole text behind in memory.
-        ::explicit_bzero(password->data() + kMaxPasswordLength, password->size() - kMaxPasswordLength);
-        password->resize(kMaxPasswordLength);
-    }
-    return password;
+    return ToPasswordBytes(std::move(password), exitCode);
 }
 
 std::string FolderCheckText(int code, const std::string& folder) {
@@ -279,8 +285,11 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
                   : ReadPasswordFromTerminal(core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.title") + ": ");
     if (!oldPassword) return Fail(kExitUsage, "no old password given");
     const core::WipedOnExit wipeOldPassword(*oldPassword);
-    if (oldPassword->substr(0, kMaxPasswordLength) != pair->GetPassword())
-        return Fail(kExitWrongPassword, core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.errMess"));
+    std::string problem;
+    auto oldBytes = core::EncodePassword(*oldPassword, problem);
+    const bool oldMatches = oldBytes && *oldBytes == pair->GetPassword();
+    if (oldBytes) core::WipeSecret(*oldBytes);
+    if (!oldMatches) return Fail(kExitWrongPassword, core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.errMess"));
 
     const std::string prompt = core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg2.title");
     auto newPassword =

@@ -2,9 +2,11 @@
 
 #include <SimpleIni.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/log.h"
+#include "core/password_code_page.h"
 #include "platform/own_files.h"
 
 namespace quorvane::core {
@@ -24,17 +26,36 @@ constexpr LevelName kLevelNames[] = {{"DEBUG", LogLevel::DEBUG},
 
 }  // namespace
 
-LogSettings ParseLogSettings(std::string_view bytes) {
-    LogSettings settings;
-    // The file is read as 8-bit text: a byte order mark is not recognised and stays part of
-    // the first line. Such a line can never be a section header, and any entry on it lies
-    // before the first section, which is never read, so the line is dropped as a whole.
+namespace {
+
+// The file is read as 8-bit text: a byte order mark is not recognised and stays part of the
+// first line. Such a line can never be a section header, and any entry on it lies before the
+// first section, which is never read, so the line is dropped as a whole.
+bool LoadSettings(std::string_view bytes, CSimpleIniA& ini) {
     if (bytes.starts_with(kUtf8Bom)) {
         const auto end = bytes.find_first_of("\r\n");
         bytes = end == std::string_view::npos ? std::string_view{} : bytes.substr(end);
     }
+    return ini.LoadData(bytes.data(), bytes.size()) >= 0;
+}
+
+}  // namespace
+
+int ParsePasswordCodePage(std::string_view bytes) {
     CSimpleIniA ini(/*isUtf8=*/false, /*multiKey=*/false, /*multiLine=*/false);
-    if (ini.LoadData(bytes.data(), bytes.size()) < 0) return settings;
+    if (!LoadSettings(bytes, ini)) return 0;
+    const char* value = ini.GetValue("PASSWORD", "CODEPAGE", nullptr);
+    if (value == nullptr) return 0;
+    const std::string_view text(value);
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+    const int codePage = std::stoi(std::string(text));
+    return IsKnownPasswordCodePage(codePage) ? codePage : -1;
+}
+
+LogSettings ParseLogSettings(std::string_view bytes) {
+    LogSettings settings;
+    CSimpleIniA ini(/*isUtf8=*/false, /*multiKey=*/false, /*multiLine=*/false);
+    if (!LoadSettings(bytes, ini)) return settings;
 
     if (const char* level = ini.GetValue("LOG", "LEVEL", nullptr)) {
         for (const auto& entry : kLevelNames) {
@@ -60,6 +81,10 @@ void ApplySettingsFile(const std::string& path) {
         return;
     }
     SetLogSettings(ParseLogSettings(*bytes));
+    const int codePage = ParsePasswordCodePage(*bytes);
+    SetPasswordCodePage(std::max(codePage, 0));
+    if (codePage < 0)
+        WriteLog(LogLevel::ERROR, "The settings file %s names a code page for passwords that is not supported", path);
 }
 
 }  // namespace quorvane::core

@@ -7,6 +7,7 @@
 #include "core/app_data_folder.h"
 #include "core/log.h"
 #include "core/message_catalogue.h"
+#include "core/password_code_page.h"
 #include "core/settings.h"
 #include "platform/file_system.h"
 #include "platform/language.h"
@@ -30,6 +31,7 @@ std::optional<std::string> LockFileProblem(const std::string& lockPath) {
 
 void InitialiseCore() {
     ResetLogSettings();
+    SetPasswordCodePage(0);
     if (auto folder = GetAppDataFolder()) ApplySettingsFile(platform::JoinPath(*folder, kSettingsFileName));
     const std::string language = platform::UserLanguageName();
     GetMessageCatalogue().SetLanguage(language);

@@ -21,7 +21,7 @@ StateFileRead ReadStateFile(const std::string& path, const IInterrupted* interru
     const int fd = platform::OpenOwnFile(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return StateFileRead::CannotOpen;
-        WriteLog(LogLevel::ERROR, "Cannot open file: %s (%s)", path,
+        WriteLog(LogLevel::ERROR, "Cannot read file: %s (%s)", path,
                  errno == ELOOP   ? "a link"
                  : errno == EPERM ? "not a file of this user"
                                   : std::strerror(errno));

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "crypto/encrypted_format.h"
+#include "crypto/file_obj_encryption.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
 
@@ -124,6 +125,31 @@ TEST_F(FileCommandsTest, PasswordOf99BytesIsAccepted) {
     ASSERT_EQ(Quorvane({"encrypt-file", "--password-stdin", plain, encrypted}, password + "\n").exitCode, 0);
     ASSERT_EQ(Quorvane({"decrypt-file", "--password-stdin", encrypted, back}, password + "\n").exitCode, 0);
     EXPECT_EQ(ReadFile(back), "content");
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A password typed here gives the bytes a Windows computer of the share gives it: a file
+// encrypted there with "Passwört" (the byte F6 in code page 1252) opens with the same word here.
+TEST_F(FileCommandsTest, ANonAsciiPasswordOpensWhatTheCodePagesBytesEncrypted) {
+    WriteFile(plain, "from a Windows computer\n");
+    ASSERT_EQ(CFileObjEncryption::EncryptFile(plain, "Passw\xF6rt", encrypted, nullptr), kEncryptionSuccess);
+    auto inGerman = [&](std::vector<std::string> args, const std::string& input) {
+        args.insert(args.begin(), testing::QuorvaneBinary());
+        return testing::RunProcess(args, {{"XDG_DATA_HOME", folder / "data"}, {"LC_ALL", "de_DE.UTF-8"}}, input);
+    };
+    ProcessResult r = inGerman({"decrypt-file", "--password-stdin", encrypted, back}, "Passwört\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(back), "from a Windows computer\n");
+    // A character code page 1252 cannot hold is refused, not dropped.
+    r = inGerman({"encrypt-file", "--password-stdin", plain, folder / "other.encrypted"}, "Пароль\n");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    ExpectOneLine(r, "cannot be written in code page 1252");
+    EXPECT_FALSE(testing::FileExists(folder / "other.encrypted"));
 }
 
 }  // namespace
