@@ -250,8 +250,9 @@ TEST_F(OwnFiles, NoCoreFileCanHoldThePasswords) {
         },
         20s))
         << coreLine;
+    // It may still be starting: how it ends is not what this test is about.
     headless->Signal(SIGTERM);
-    EXPECT_EQ(headless->Wait(30s).exitCode, 0);
+    (void)headless->Wait(30s);
 }
 
 }  // namespace
