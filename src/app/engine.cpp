@@ -35,6 +35,9 @@ bool Engine::Start(std::string* error) {
         if (error) *error = core::AppDataFolderProblem();
         return false;
     }
+    // Our temporary names carry a marker of this machine and data folder, so that only our own
+    // leftovers are ever cleaned up in the shares' folders.
+    platform::SetTemporaryMarkerSeed(*dataFolder);
     // Lists half written by a run that was killed.
     platform::RemoveStaleTemporaryFiles(*dataFolder);
     CScanFoldersTask::SetDefaultStartDelay(m_options.scanStartDelayMs);

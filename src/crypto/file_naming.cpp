@@ -89,6 +89,50 @@ bool IsIgnoredFileName(std::string_view fileName) {
     return false;
 }
 
+namespace {
+
+// '*' matches any run of characters (also none); everything else matches itself.
+bool GlobMatches(std::string_view pattern, std::string_view text) {
+    const auto star = pattern.find('*');
+    if (star == std::string_view::npos) return pattern == text;
+    if (!text.starts_with(pattern.substr(0, star))) return false;
+    pattern.remove_prefix(star + 1);
+    text.remove_prefix(star);
+    for (std::size_t skip = 0; skip <= text.size(); ++skip)
+        if (GlobMatches(pattern, text.substr(skip))) return true;
+    return false;
+}
+
+bool IsInCloudTable(std::string_view name) {
+    if (IsCloudDownloadTemporaryName(name)) return true;
+    for (std::string_view pattern : CloudClientNames)
+        if (GlobMatches(pattern, name)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool IsCloudDownloadTemporaryName(std::string_view name) {
+    if (!name.starts_with('.')) return false;
+    const auto mark = name.rfind(".~");
+    if (mark == std::string_view::npos || mark < 2 || mark + 2 == name.size()) return false;
+    for (char c : name.substr(mark + 2))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+bool IsCloudClientName(std::string_view name) {
+    name = platform::FileNamePart(name);
+    if (IsInCloudTable(name)) return true;
+    return name.size() > kEncryptedSuffix.size() && name.ends_with(kEncryptedSuffix) &&
+           IsInCloudTable(name.substr(0, name.size() - kEncryptedSuffix.size()));
+}
+
+bool IsLeftOutByWalks(std::string_view fileName) {
+    const std::string_view name = platform::FileNamePart(fileName);
+    return platform::IsTemporaryName(name) || IsIgnoredFileName(name) || IsCloudClientName(name);
+}
+
 bool GetEncryptedFileName(std::string_view workingName, std::string& encryptedName) {
     if (workingName.find(kEncryptedSuffix) != std::string_view::npos) {
         WriteLog(LogLevel::DEBUG, "GetEncryptedFileName - cannot be found for: %s", std::string(workingName));

@@ -19,6 +19,28 @@ inline constexpr std::array<std::string_view, 4> IgnoredFileNames = {"desktop.in
 // True when the last element of `fileName` (a name or a path) is one of IgnoredFileNames.
 bool IsIgnoredFileName(std::string_view fileName);
 
+// The cloud clients' own files and folders (their temporaries and metadata), which are not the
+// user's: patterns where '*' stands for any run of characters, compared case-sensitively.
+inline constexpr std::array<std::string_view, 10> CloudClientNames = {
+    ".syncthing.*.tmp", "~syncthing~*.tmp", ".stfolder",         ".stignore", ".stversions",  // Syncthing
+    ".dropbox",         ".dropbox.cache",                                                     // Dropbox
+    ".sync_*.db*",      "._sync_*.db*",     ".owncloudsync.log",                              // Nextcloud, ownCloud
+};
+// Nextcloud's and ownCloud's download temporaries: ".NAME.~HEX" (a '.', a name, ".~", hex digits).
+bool IsCloudDownloadTemporaryName(std::string_view name);
+
+// True when the own name (the last path element) of a file or folder is a cloud client's: it
+// matches the table, or does so without a trailing ".encrypted". Both folder walks leave such
+// names out (folders without descending), so a name is left out on both sides alike: folders
+// have the same name on both sides, and a file's exchange name is its working name with
+// ".encrypted", which this rule treats as the working name.
+bool IsCloudClientName(std::string_view name);
+
+// True when the folder walks leave a file of this name out of a share: an engine temporary, one
+// of IgnoredFileNames or a cloud client's file. An exchange file whose working name is left out
+// cannot be synchronised: its copy would never be seen in the working folder.
+bool IsLeftOutByWalks(std::string_view fileName);
+
 // The exchange name of a working name; false (and a DEBUG line) when the name contains
 // ".encrypted" anywhere, which would make the mapping ambiguous.
 [[nodiscard]] bool GetEncryptedFileName(std::string_view workingName, std::string& encryptedName);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <random>
 
 #include "platform/app_paths.h"
@@ -57,27 +58,44 @@ bool IsTemporaryName(std::string_view fileName) {
            fileName.ends_with(kTempSuffix);
 }
 
-bool IsStaleTemporaryName(std::string_view fileName) {
-    if (!IsTemporaryName(fileName)) return false;
-    // ".~qrv-<stem>-<pid>-<counter>-<random>.tmp": the pid is the third field from the end.
-    std::string_view rest = fileName.substr(0, fileName.size() - kTempSuffix.size());
-    std::size_t fields[3];
-    for (auto& field : fields) {
+namespace {
+
+// The fields of a temporary name that follow its stem, counted from the end:
+// ".~qrv-<stem>-<marker>-<pid>-<counter>-<random>.tmp". Earlier versions wrote no marker.
+struct TemporaryNameFields {
+    std::string_view marker;  // empty when the name has too few fields for one
+    long pid = 0;             // 0 when the pid field is not a number
+};
+
+std::optional<TemporaryNameFields> ParseTemporaryName(std::string_view fileName) {
+    if (!IsTemporaryName(fileName)) return std::nullopt;
+    std::string_view rest =
+        fileName.substr(kTempPrefix.size(), fileName.size() - kTempPrefix.size() - kTempSuffix.size());
+    std::string_view fields[4];  // random, counter, pid, marker
+    int found = 0;
+    for (; found < 4; ++found) {
         const auto dash = rest.rfind('-');
-        if (dash == std::string_view::npos || dash < kTempPrefix.size() - 1) return false;
-        field = dash;
+        if (dash == std::string_view::npos) break;
+        fields[found] = rest.substr(dash + 1);
         rest = rest.substr(0, dash);
     }
-    const std::string_view pidText = fileName.substr(fields[2] + 1, fields[1] - fields[2] - 1);
-    if (pidText.empty() || pidText.size() > 9) return false;
-    long pid = 0;
+    if (found < 3) return std::nullopt;
+    TemporaryNameFields out;
+    const std::string_view pidText = fields[2];
+    if (pidText.empty() || pidText.size() > 9) return out;
     for (char c : pidText) {
-        if (c < '0' || c > '9') return false;
-        pid = pid * 10 + (c - '0');
+        if (c < '0' || c > '9') return out;
+        out.pid = out.pid * 10 + (c - '0');
     }
+    if (found == 4) out.marker = fields[3];
+    return out;
+}
+
+// True when the process `pid` that wrote a temporary file is gone.
+bool WriterIsGone(long pid) {
     if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
-    // The pid is in use again: stale unless it is a quorvane process, which may be writing it.
+    // The pid is in use again: gone unless it is a quorvane process, which may be writing it.
     // An executable that cannot be looked at is taken for a live writer.
     auto self = ExecutablePath();
     auto other = ExecutablePathOf(static_cast<pid_t>(pid));
@@ -85,11 +103,64 @@ bool IsStaleTemporaryName(std::string_view fileName) {
     return FileNamePart(*other) != FileNamePart(*self);
 }
 
+std::string MachineId() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        if (auto text = ReadWholeFile(path)) {
+            while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+            if (!text->empty()) return *text;
+        }
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) return host;
+    return "unknown machine";
+}
+
+// FNV-1a: the token only has to differ between machines and installations, not resist anyone.
+std::string MakeMarker(std::string_view seed) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    auto mix = [&hash](std::string_view text) {
+        for (unsigned char c : text) {
+            hash ^= c;
+            hash *= 0x100000001b3ULL;
+        }
+    };
+    mix(MachineId());
+    mix(std::string_view("\0", 1));
+    mix(seed);
+    char token[16];
+    std::snprintf(token, sizeof token, "%012llx", static_cast<unsigned long long>(hash & 0xFFFFFFFFFFFFULL));
+    return token;
+}
+
+std::mutex g_markerMutex;
+std::string g_marker;  // guarded by g_markerMutex; made on first use when never set
+
+}  // namespace
+
+void SetTemporaryMarkerSeed(std::string_view seed) {
+    std::string marker = MakeMarker(seed);
+    std::lock_guard lock(g_markerMutex);
+    g_marker = std::move(marker);
+}
+
+std::string TemporaryMarker() {
+    std::lock_guard lock(g_markerMutex);
+    if (g_marker.empty()) g_marker = MakeMarker("uid " + std::to_string(::getuid()));
+    return g_marker;
+}
+
+bool IsStaleTemporaryName(std::string_view fileName) {
+    const auto fields = ParseTemporaryName(fileName);
+    if (!fields || fields->marker.empty() || fields->marker != TemporaryMarker()) return false;
+    return WriterIsGone(fields->pid);
+}
+
 void RemoveStaleTemporaryFiles(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
     while (const dirent* entry = ::readdir(dir)) {
-        if (IsStaleTemporaryName(entry->d_name)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        const auto fields = ParseTemporaryName(entry->d_name);
+        if (fields && WriterIsGone(fields->pid)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
 }
@@ -102,9 +173,10 @@ std::string MakeTemporaryPath(const std::string& folder, std::string_view finalN
     char unique[48];
     std::snprintf(unique, sizeof unique, "%d-%u-%llx", static_cast<int>(::getpid()), counter.fetch_add(1),
                   static_cast<unsigned long long>(rng() & 0xffffffffULL));
+    const std::string marker = TemporaryMarker();
     std::string name;
-    name.reserve(kTempPrefix.size() + stem.size() + 48);
-    name.append(kTempPrefix).append(stem).append("-").append(unique).append(kTempSuffix);
+    name.reserve(kTempPrefix.size() + stem.size() + marker.size() + 50);
+    name.append(kTempPrefix).append(stem).append("-").append(marker).append("-").append(unique).append(kTempSuffix);
     return JoinPath(folder, name);
 }
 

@@ -26,11 +26,18 @@ bool PathExists(const std::string& path);
 // Temporary files of the engine: ".~qrv-" ... ".tmp". Every folder walk skips them
 // and common cloud clients do not upload names of this shape.
 bool IsTemporaryName(std::string_view fileName);
-// True for a temporary file left behind by a process that no longer runs (a killed or crashed
-// run): its name carries the writer's pid. A temporary file of this process, or of a running
-// quorvane process, is never stale.
+// The marker that our temporary names carry: a short token of this machine (/etc/machine-id)
+// and this installation, so that a file another computer or installation wrote (brought by the
+// cloud client) or a user's file of that shape is never taken for ours. `seed` is the data
+// folder; set once at start-up. Unset, the token is made from the machine and the user id.
+void SetTemporaryMarkerSeed(std::string_view seed);
+std::string TemporaryMarker();
+// True for a temporary file of this installation (it carries our marker) left behind by a
+// process that no longer runs (a killed or crashed run): its name carries the writer's pid. A
+// temporary file of this process, or of a running quorvane process, is never stale.
 bool IsStaleTemporaryName(std::string_view fileName);
-// Removes stale temporary files directly inside `folder` (the data folder at start-up).
+// Removes stale temporary files directly inside `folder` (the data folder at start-up): ours,
+// and those of the unmarked form that earlier versions wrote, since only we write there.
 void RemoveStaleTemporaryFiles(const std::string& folder);
 // A fresh temporary path in `folder` for a file that will become `finalName`.
 std::string MakeTemporaryPath(const std::string& folder, std::string_view finalName);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -32,6 +33,11 @@ constexpr std::uint32_t kWatchMask = kChangeMask | IN_DELETE_SELF | IN_MOVE_SELF
 constexpr int kMaxReadsPerDrain = 256;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+std::atomic<std::size_t> g_budgetOverride{0};
+
+// Watches per user when the limit cannot be read (the kernel's smallest default).
+constexpr std::size_t kFallbackUserWatches = 8192;
 
 // File systems whose folders can change on other machines without raising inotify events.
 bool IsRemoteFileSystem(long type) {
@@ -74,7 +80,24 @@ const char* FolderWatchErrorText(FolderWatchError error) {
 }
 
 FolderChangeWatch::FolderChangeWatch(std::vector<std::string> roots, int inotifyFd, int stopFd)
-    : m_roots(std::move(roots)), m_inotifyFd(inotifyFd), m_stopFd(stopFd), m_changed(m_roots.size(), false) {}
+    : m_roots(std::move(roots)),
+      m_inotifyFd(inotifyFd),
+      m_stopFd(stopFd),
+      m_changed(m_roots.size(), false),
+      m_budget(WatchBudget()) {}
+
+std::size_t FolderChangeWatch::WatchBudget() {
+    if (const std::size_t budget = g_budgetOverride.load(); budget != 0) return budget;
+    std::size_t userWatches = kFallbackUserWatches;
+    if (auto text = ReadWholeFile("/proc/sys/fs/inotify/max_user_watches")) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(text->c_str(), &end, 10);
+        if (end != text->c_str() && value > 0) userWatches = static_cast<std::size_t>(value);
+    }
+    return std::max<std::size_t>(userWatches / 4, 1);
+}
+
+void FolderChangeWatch::SetWatchBudgetOverride(std::size_t budget) { g_budgetOverride.store(budget); }
 
 FolderChangeWatch::~FolderChangeWatch() {
     if (m_inotifyFd >= 0) ::close(m_inotifyFd);  // drops every watch with it
@@ -129,6 +152,14 @@ std::unique_ptr<FolderChangeWatch> FolderChangeWatch::Create(std::vector<std::st
         return nullptr;
     }
     std::unique_ptr<FolderChangeWatch> watch(new FolderChangeWatch(std::move(roots), inotifyFd, stopFd));
+    // The roots first: they are watched whatever the budget, which the folders below share.
+    for (std::size_t i = 0; i < watch->m_roots.size(); ++i) {
+        bool added = false;
+        if (!watch->AddOne(watch->m_roots[i], i, true, &added)) {
+            out = watch->m_failure;
+            return nullptr;
+        }
+    }
     for (std::size_t i = 0; i < watch->m_roots.size(); ++i) {
         if (!watch->AddTree(watch->m_roots[i], i, true)) {
             out = watch->m_failure;
@@ -148,6 +179,11 @@ void FolderChangeWatch::Fail(FolderWatchError error, std::size_t root, std::stri
 
 bool FolderChangeWatch::AddOne(const std::string& path, std::size_t root, bool isRoot, bool* added) {
     *added = false;
+    if (!isRoot && m_watches.size() >= m_budget) {
+        // Left unwatched: the caller rescans instead of taking every watch the user has.
+        m_budgetReached = true;
+        return true;
+    }
     // A root may be given as a link to a folder; links inside the tree are never followed.
     const std::uint32_t mask = kWatchMask | (isRoot ? 0U : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
     const int wd = ::inotify_add_watch(m_inotifyFd, path.c_str(), mask);

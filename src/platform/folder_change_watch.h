@@ -79,6 +79,16 @@ class FolderChangeWatch {
     // Makes a waiting Wait() return Stopped at once, and every later one. Any thread.
     void Stop();
 
+    // The most watches one watch sets for all its roots together: a quarter of the user's inotify
+    // watch limit (/proc/sys/fs/inotify/max_user_watches), since every folder costs one and a peer
+    // can create any number of folders. Past it the roots stay watched but no further folder
+    // is, and BudgetReached() tells the caller to look for changes by rescanning as well.
+    static std::size_t WatchBudget();
+    // Test seam: the budget of watches made from now on (0: the default again).
+    static void SetWatchBudgetOverride(std::size_t budget);
+    // True once a folder was left unwatched for the budget (same thread as Wait).
+    bool BudgetReached() const { return m_budgetReached; }
+
     std::size_t RootCount() const { return m_roots.size(); }
     // Number of folders being watched (for tests and diagnostics; same thread as Wait).
     std::size_t WatchCount() const { return m_watches.size(); }
@@ -108,6 +118,8 @@ class FolderChangeWatch {
     std::atomic<bool> m_stopped{false};
     std::unordered_map<int, Watch> m_watches;
     std::vector<bool> m_changed;  // roots with a change not yet reported
+    std::size_t m_budget = 0;
+    bool m_budgetReached = false;
     bool m_failed = false;
     FolderWatchFailure m_failure;
 };

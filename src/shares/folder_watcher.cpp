@@ -3,13 +3,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <system_error>
 
+#include "core/format.h"
 #include "core/log.h"
+#include "platform/file_system_type.h"
 #include "platform/folder_change_watch.h"
 #include "shares/pair.h"
 #include "sync/scan_folders_task.h"
 #include "sync/task_runner.h"
+#include "ui/message_service.h"
 
 namespace quorvane {
 namespace {
@@ -63,6 +67,25 @@ void ReactToChange(Pair& pair, const std::atomic<bool>& keepWatching) {
     SubmitTask(std::move(scan));
 }
 
+// The user is told once per share and run that its folders are rescanned instead of watched.
+void NoteWatchBudgetReached(const std::weak_ptr<Pair>& weakPair, int pairId) {
+    static std::mutex mutex;
+    static std::set<std::string> noted;  // working folders
+    auto pair = weakPair.lock();
+    if (!pair) return;
+    pair->m_missesChanges = true;
+    WriteLog(LogLevel::INFO, "Pair %d has more folders than its watch budget: rescanned every minute as well", pairId);
+    {
+        std::lock_guard lock(mutex);
+        if (!noted.insert(pair->m_workingFolder).second) return;
+    }
+    GetMessageService().PostText(
+        pairId, MessageInformation,
+        core::FormatText("The folders of \"%s\" hold too many sub-folders to watch them all; changes are looked for "
+                         "every minute instead.",
+                         pair->m_shareName));
+}
+
 void NotWatchable(const std::weak_ptr<Pair>& weakPair, const std::string& workingFolder) {
     WriteLog(LogLevel::INFO, "Pair %s is NOT watchable", workingFolder);
     if (auto pair = weakPair.lock()) pair->m_watchable = false;
@@ -87,10 +110,25 @@ void WatchThread(std::shared_ptr<PairWatcher::State> state, std::weak_ptr<Pair> 
                  platform::FolderWatchErrorText(failure.error), failure.message);
         if (auto pair = weakPair.lock()) pair->m_watchable = false;
     } else {
+        // Changes that a FUSE cloud brings from other computers raise no event: such a share is
+        // rescanned periodically besides being watched.
+        const bool onFuse = platform::IsOnFuseFileSystem(workingFolder) || platform::IsOnFuseFileSystem(exchangeFolder);
+        if (onFuse)
+            WriteLog(LogLevel::INFO, "Pair %d lies on a FUSE file system: rescanned every minute as well", pairId);
         // Set only once both folders are watched, so that a share whose watcher fails is never
         // seen watchable in between (a stop on request leaves it set).
-        if (auto pair = weakPair.lock()) pair->m_watchable = true;
+        if (auto pair = weakPair.lock()) {
+            pair->m_missesChanges = onFuse;
+            pair->m_watchable = true;
+        }
         FolderChangeWatch* active = watch.get();
+        bool budgetReached = false;
+        auto checkBudget = [&] {
+            if (budgetReached || !active->BudgetReached()) return;
+            budgetReached = true;
+            NoteWatchBudgetReached(weakPair, pairId);
+        };
+        checkBudget();
         {
             std::lock_guard lock(state->mutex);
             state->watch = std::move(watch);
@@ -117,6 +155,7 @@ void WatchThread(std::shared_ptr<PairWatcher::State> state, std::weak_ptr<Pair> 
                          result.failure.message);
                 break;
             }
+            checkBudget();
             auto pair = weakPair.lock();
             if (!pair) break;
             ReactToChange(*pair, state->keepWatching);

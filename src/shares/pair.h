@@ -76,6 +76,9 @@ public:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_suspended{false};
     std::atomic<bool> m_watchable{false};
+    // Set by the watcher when it cannot see every change (a folder on a FUSE file system, or more
+    // folders than its watch budget): the share is rescanned periodically as well.
+    std::atomic<bool> m_missesChanges{false};
 
     // The pair's watcher; it owns the watcher thread and its handles.
     std::unique_ptr<PairWatcher, PairWatcherDeleter> m_watcher;

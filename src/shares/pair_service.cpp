@@ -314,7 +314,15 @@ void CPairService::ScanPairsWithoutNotification() {
     WriteLog(LogLevel::DEBUG, "ScanPairsWithoutNotification");
     ServiceLock lock(*this, "ScanPairsWithoutNotification");
     for (const auto& pair : m_pPairs.GetPairs()) {
-        if (!pair->m_watchable) SubmitScan(pair->m_id, ScanOnChange);
+        // Shares without a watcher, and watched shares whose watcher misses changes (while it runs).
+        if (pair->m_watchable && !(pair->m_missesChanges && !pair->m_paused)) continue;
+        // A scan of the share that waits or runs covers this rescan; a new one (same identity)
+        // would stop it, so that a scan longer than the interval would never end.
+        if (GetTaskRunner().HasSimilarTask(CScanFoldersTask::IdentityOf(pair->m_id))) {
+            WriteLog(LogLevel::DEBUG, "ScanPairsWithoutNotification - a scan of pair %d waits or runs", pair->m_id);
+            continue;
+        }
+        SubmitScan(pair->m_id, ScanOnChange);
     }
 }
 

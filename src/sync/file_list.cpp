@@ -458,6 +458,8 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
         }
         const unsigned char type = entry->d_type;
         if (type == DT_LNK) continue;
+        // The cloud client's own files and folders: left alone on both sides, never descended into.
+        if (IsCloudClientName(name)) continue;
         const int parentFd = ::dirfd(dir);
         if (type == DT_DIR) {
             enter(parentFd, entry->d_name, std::move(relative));
@@ -468,7 +470,7 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
             if (platform::IsStaleTemporaryName(name)) ::unlinkat(parentFd, entry->d_name, 0);
             continue;
         }
-        if (type == DT_REG && IsIgnoredFileName(name)) continue;
+        if (type == DT_REG && IsLeftOutByWalks(name)) continue;
         struct stat st {};
         if (::fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) unreadable(relative, errno);  // ENOENT: deleted since it was listed
@@ -484,7 +486,7 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
             if (platform::IsStaleTemporaryName(name)) ::unlinkat(parentFd, entry->d_name, 0);
             continue;
         }
-        if (IsIgnoredFileName(name)) continue;
+        if (IsLeftOutByWalks(name)) continue;
         found.emplace_back(std::move(relative), platform::ToFileTime(st.st_mtim),
                            static_cast<std::uint64_t>(st.st_size), FileState::Unknown);
     }

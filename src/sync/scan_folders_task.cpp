@@ -109,10 +109,10 @@ std::unique_ptr<CTask> CScanFoldersTask::MakeRetryScan(int shareId) {
     return scan;
 }
 
+std::uint32_t CScanFoldersTask::IdentityOf(int shareId) { return TaskIdentity(core::FormatText("SCANF%d", shareId)); }
+
 CScanFoldersTask::CScanFoldersTask(int shareId, ScanMode mode)
-    : CTask(shareId, kScanPriority, DefaultStartDelay()),
-      m_identity(TaskIdentity(core::FormatText("SCANF%d", shareId))),
-      m_mode(mode) {
+    : CTask(shareId, kScanPriority, DefaultStartDelay()), m_identity(IdentityOf(shareId)), m_mode(mode) {
     if (auto service = CurrentPairService()) {
         if (auto pair = service->GetPairById(shareId)) m_filesList = pair->GetFilesList(this);
     }
@@ -241,14 +241,36 @@ struct CScanFoldersTask::Run {
         }
     }
 
+    // Exchange files that take no part in the scan, each listed as an error and left alone (never
+    // copied, never deleted): names that are not exchange names, names whose working part holds
+    // ".encrypted" (the name rule would pair them with another file's record, and no working
+    // name maps to them), and names whose working file the walks leave out (its copy would never
+    // be seen in the working folder, and the exchange file would be copied again on every scan).
     void FilterExchangeListing() {
         const char* format = core::GetMessageText("CScanFoldersTask.notencr");
+        std::string workingName;
         for (std::size_t i = 0; i < exchange.Size(); ++i) {
             if (Stopped()) return;
             const CFileInfo& entry = exchange.At(i);
-            if (IsExchangeFolderName(entry.m_name)) continue;
-            PostError(core::FormatText(format != nullptr ? format : "", pair->m_exchangeFolder, '/', entry.m_name));
-            exchange.TakeAt(i);
+            if (!IsExchangeFolderName(entry.m_name)) {
+                PostError(core::FormatText(format != nullptr ? format : "", pair->m_exchangeFolder, '/', entry.m_name));
+                exchange.TakeAt(i);
+                continue;
+            }
+            if (!entry.m_name.ends_with(kEncryptedSuffix)) continue;  // a ".exchange" name
+            workingName.assign(entry.m_name, 0, entry.m_name.size() - kEncryptedSuffix.size());
+            if (workingName.find(kEncryptedSuffix) != std::string::npos) {
+                PostError(core::FormatText(
+                    "%s is not a name this program makes (\".encrypted\" inside the name) and is left alone",
+                    ExchangePath(entry.m_name)));
+                exchange.TakeAt(i);
+            } else if (IsLeftOutByWalks(workingName)) {
+                PostError(
+                    core::FormatText("%s is the encrypted copy of %s, a file that is never synchronised, and "
+                                     "is left alone",
+                                     ExchangePath(entry.m_name), std::string(platform::FileNamePart(workingName))));
+                exchange.TakeAt(i);
+            }
         }
     }
 

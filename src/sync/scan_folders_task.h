@@ -23,6 +23,8 @@ public:
 
     int ProcessTask() override;
     std::uint32_t GetTaskId() const override { return m_identity; }
+    // The identity of every scan of the share.
+    static std::uint32_t IdentityOf(int shareId);
     const char* GetThreadName() const override { return "Scan Folders Task Thread"; }
     int GetPriority() const override { return kScanPriority; }
     ScanMode GetMode() const { return m_mode; }

@@ -84,6 +84,11 @@ std::unique_ptr<CTask> CTasksQueue::TakeNextTask() {
     return Unlink(m_tasks.begin());
 }
 
+bool CTasksQueue::HasSimilarTask(std::uint32_t identity) const {
+    std::lock_guard lock(m_lock);
+    return m_identities.contains(identity);
+}
+
 void CTasksQueue::Close() {
     std::deque<std::unique_ptr<CTask>> discarded;
     {
@@ -164,6 +169,13 @@ bool CTasksPool::HasBusyTaskForPair(int shareId) const {
     return std::any_of(m_tasks.begin(), m_tasks.end(), [shareId](const std::unique_ptr<CTask>& task) {
         return task->GetShareId() == shareId && !task->IsFinished() &&
                !(task->GivesWayToChanges() && task->IsWaitingToStart());
+    });
+}
+
+bool CTasksPool::HasUnfinishedSimilarTask(std::uint32_t identity) const {
+    std::lock_guard lock(m_lock);
+    return std::any_of(m_tasks.begin(), m_tasks.end(), [identity](const std::unique_ptr<CTask>& task) {
+        return task->GetTaskId() == identity && !task->IsFinished();
     });
 }
 

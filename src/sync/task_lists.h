@@ -55,6 +55,8 @@ public:
     bool ReturnTask(std::unique_ptr<CTask> task);
     // Removes and returns the head, or null when the queue is empty.
     std::unique_ptr<CTask> TakeNextTask();
+    // True when a task of this identity is waiting.
+    bool HasSimilarTask(std::uint32_t identity) const;
     // Deletes every waiting task and refuses later additions.
     void Close();
 
@@ -93,6 +95,8 @@ public:
     // True when an unfinished task of the share is at work or will be without giving way: every
     // one but a task that gives way to changes and still waits out its start delay.
     bool HasBusyTaskForPair(int shareId) const;
+    // True when an unfinished task of this identity is in the pool (in its start delay or at work).
+    bool HasUnfinishedSimilarTask(std::uint32_t identity) const;
 
     // Wakes a waiting AddRunningTask and makes it and every later call refuse its task.
     void Shutdown();

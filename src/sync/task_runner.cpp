@@ -75,6 +75,12 @@ bool TaskRunner::HasTaskForPair(int shareId) const {
     return m_pool.HasTaskForPair(shareId) || m_queue.HasTaskForPair(shareId);
 }
 
+bool TaskRunner::HasSimilarTask(std::uint32_t identity) const {
+    // The queue first: the runner moves a task from the queue into the pool, so a task that
+    // moves between the two looks is seen by the second one.
+    return m_queue.HasSimilarTask(identity) || m_pool.HasUnfinishedSimilarTask(identity);
+}
+
 void TaskRunner::Stop() {
     std::lock_guard stopLock(m_stopMutex);
     if (m_stopped) return;

@@ -75,6 +75,9 @@ public:
 
     // True when the pool, or else the queue, holds a task of the share.
     bool HasTaskForPair(int shareId) const;
+    // True when a task of this identity waits in the queue or is unfinished in the pool (in its
+    // start delay or at work). A submission of such a task would be dropped or replace that one.
+    bool HasSimilarTask(std::uint32_t identity) const;
     CTasksQueue& Queue() { return m_queue; }
     CTasksPool& Pool() { return m_pool; }
     const CTasksQueue& Queue() const { return m_queue; }

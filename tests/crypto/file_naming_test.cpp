@@ -83,6 +83,80 @@ TEST(FileNamingTest, IgnoredNames) {
     for (const auto& [name, ignored] : cases) EXPECT_EQ(IsIgnoredFileName(name), ignored) << name;
 }
 
+TEST(FileNamingTest, CloudClientNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        // Syncthing
+        {".syncthing.report.docx.tmp", true},
+        {".syncthing.report.docx.encrypted.tmp", true},  // a transfer into the exchange folder
+        {"~syncthing~report.docx.tmp", true},
+        {".stfolder", true},
+        {".stignore", true},
+        {".stversions", true},
+        {"dir/.stversions", true},
+        {".syncthing.report.docx", false},
+        {"syncthing.a.tmp", false},
+        {".Stfolder", false},  // case-sensitive
+        {".stfolders", false},
+        // Dropbox
+        {".dropbox", true},
+        {".dropbox.cache", true},
+        {".dropbox.attr", false},
+        {"my.dropbox", false},
+        // Nextcloud and ownCloud
+        {".sync_1a2b3c.db", true},
+        {".sync_1a2b3c.db-wal", true},
+        {".sync_1a2b3c.db-shm", true},
+        {"._sync_1a2b3c.db", true},
+        {".owncloudsync.log", true},
+        {".report.docx.~1f2e3d", true},  // download temporary
+        {".report.docx.encrypted.~ABC0", true},
+        {".sync_notes.txt", false},
+        {"sync_1a.db", false},
+        {"report.docx.~1f", false},  // no leading dot
+        {".report.docx.~", false},   // no hex digits
+        {".report.docx.~12g", false},
+        {"..~12", false},  // no name before ".~"
+        // the exchange form of a cloud client's name is the cloud client's too
+        {".stfolder.encrypted", true},
+        {".dropbox.encrypted", true},
+        {"dir/.stignore.encrypted", true},
+        {"desktop.ini", false},
+        {"report.docx", false},
+        {"report.docx.encrypted", false},
+        {".encrypted", false},
+    };
+    for (const auto& [name, cloud] : cases) EXPECT_EQ(IsCloudClientName(name), cloud) << name;
+}
+
+// A file is left out of both walks or of neither: otherwise the side that lists it would see its
+// counterpart deleted (a decrypted copy the working walk never sees), or copy it again forever.
+TEST(FileNamingTest, CloudClientNamesAreLeftOutOnBothSidesAlike) {
+    const std::vector<std::string> workingNames = {
+        ".stfolder", ".stignore", ".stversions", ".syncthing.a.tmp", "~syncthing~a.tmp", ".dropbox", ".dropbox.cache",
+        ".sync_x.db", ".sync_x.db-wal", "._sync_x.db", ".owncloudsync.log", ".a.~ff", ".a.~12AB",
+        // names close to the table
+        "a.tmp", ".syncthing", ".sync_", "x.db", ".~ff", "stfolder", "report.docx", ".a.~", ".hidden"};
+    for (const auto& working : workingNames) {
+        std::string exchange;
+        ASSERT_TRUE(GetEncryptedFileName(working, exchange)) << working;
+        EXPECT_EQ(IsCloudClientName(working), IsCloudClientName(exchange)) << working;
+        EXPECT_EQ(IsLeftOutByWalks(working), IsCloudClientName(working) || IsIgnoredFileName(working)) << working;
+    }
+    // The cloud client's files of the exchange folder (not exchange names) are its own too.
+    for (const std::string exchangeOnly : {".syncthing.a.docx.encrypted.tmp", "~syncthing~a.encrypted.tmp",
+                                           ".a.docx.encrypted.~3c", ".sync_x.db-journal"}) {
+        EXPECT_TRUE(IsCloudClientName(exchangeOnly)) << exchangeOnly;
+    }
+}
+
+TEST(FileNamingTest, LeftOutByWalks) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"desktop.ini", true},         {"a/Thumbs.db", true},  {".stignore", true},
+        {".~qrv-a-b-1-2-3.tmp", true}, {"report.docx", false}, {"Thumbs.db.encrypted", false},
+    };
+    for (const auto& [name, out] : cases) EXPECT_EQ(IsLeftOutByWalks(name), out) << name;
+}
+
 std::tm StampTime() {
     std::tm t{};
     t.tm_year = 2013 - 1900;

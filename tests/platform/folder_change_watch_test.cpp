@@ -158,6 +158,35 @@ TEST_F(FolderChangeWatchTest, FoldersCreatedLaterAreWatched) {
     EXPECT_EQ(Next(*watch), Changed(1));
 }
 
+// Every folder costs a watch of the user's: past the budget the roots stay watched, no further
+// folder is, and the caller is told to rescan instead.
+TEST_F(FolderChangeWatchTest, PastTheBudgetNoFurtherFolderIsWatched) {
+    struct BudgetOverride {
+        explicit BudgetOverride(std::size_t budget) { FolderChangeWatch::SetWatchBudgetOverride(budget); }
+        ~BudgetOverride() { FolderChangeWatch::SetWatchBudgetOverride(0); }
+    };
+    EXPECT_GE(FolderChangeWatch::WatchBudget(), 1u);
+    for (const char* folder : {"a", "b", "c", "d/e"}) fs::create_directories(W(folder));
+    {
+        BudgetOverride budget(10);
+        auto watch = Watch();
+        ASSERT_NE(watch, nullptr);
+        EXPECT_EQ(watch->WatchCount(), 7u);  // both roots, a, b, c, d, d/e
+        EXPECT_FALSE(watch->BudgetReached());
+    }
+    BudgetOverride budget(4);
+    auto watch = Watch();
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(watch->WatchCount(), 4u);
+    EXPECT_TRUE(watch->BudgetReached());
+    // New folders a peer creates cost nothing more; the roots still report changes.
+    fs::create_directories(E("p/q"));
+    EXPECT_EQ(Next(*watch), Changed(1));
+    EXPECT_EQ(watch->WatchCount(), 4u);
+    WriteFile(E("top.encrypted"), "x");
+    EXPECT_EQ(Next(*watch), Changed(1));
+}
+
 TEST_F(FolderChangeWatchTest, TreeMovedInIsWatchedAndTreeMovedOutIsDropped) {
     WriteFile(W("inside/deep/keep.txt"), "x");
     auto watch = Watch();

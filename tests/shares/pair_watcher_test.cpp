@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_system_type.h"
+#include "platform/folder_change_watch.h"
 #include "share_test_support.h"
 #include "shares/folder_watcher.h"
 
@@ -449,6 +451,115 @@ TEST_F(WatcherTest, RemovingSharesWhileTheirWatchersWork) {
         EXPECT_TRUE(PairWatcher::WaitForAllWatchers(std::chrono::seconds(20)));
         (void)TakeQueuedScans(*m_runner);
     }
+}
+
+// ---- shares whose watcher misses changes ----
+
+// Makes every path below `root` look like a FUSE mount while it lives.
+class FakeFuse {
+  public:
+    explicit FakeFuse(std::string root) {
+        platform::SetFileSystemTypeSeam(
+            [root = std::move(root)](const std::string& path) -> std::optional<std::uint32_t> {
+                if (path == root || path.starts_with(root + "/")) return platform::kFuseSuperMagic;
+                return 0xEF53;  // ext4
+            });
+    }
+    ~FakeFuse() { platform::SetFileSystemTypeSeam({}); }
+    FakeFuse(const FakeFuse&) = delete;
+    FakeFuse& operator=(const FakeFuse&) = delete;
+};
+
+// Changes that a FUSE cloud brings from other computers raise no event: the share keeps its
+// watcher and is rescanned with the shares that have none, while it is not paused.
+TEST_F(WatcherTest, AShareOnFuseIsRescannedBesidesItsWatcher) {
+    FakeFuse fuse(m_root / "cloud/mounted.exchange");
+    auto mounted = WatchedShare("mounted");
+    auto local = WatchedShare("local");
+    ASSERT_TRUE(mounted && local);
+    EXPECT_TRUE(mounted->m_watchable && local->m_watchable);
+    EXPECT_EQ(m_log.Count("Pair " + std::to_string(mounted->m_id) + " lies on a FUSE file system"), 1);
+
+    m_service->ScanPairsWithoutNotification();
+    EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{mounted->m_id, ScanOnChange}}));
+    // The watcher still reports local changes.
+    WriteFile(mounted->m_workingFolder + "/new.txt", "x");
+    ASSERT_TRUE(WaitFor([&] { return Reactions(kWorkingChange, mounted->m_id) >= 1; }));
+
+    m_service->PauseContinueAllPairs(true);
+    EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{mounted->m_id, ScanOnChange}}));
+    m_service->ScanPairsWithoutNotification();
+    EXPECT_EQ(m_runner->Queue().Count(), 0u);
+}
+
+// A share with more folders than its watch budget stops adding watches and is rescanned instead
+// of taking every watch the user has; the user is told once.
+TEST_F(WatcherTest, PastItsWatchBudgetAShareIsRescanned) {
+    platform::FolderChangeWatch::SetWatchBudgetOverride(5);
+    struct Restore {
+        ~Restore() { platform::FolderChangeWatch::SetWatchBudgetOverride(0); }
+    } restore;
+    auto small = WatchedShare("small");
+    ASSERT_NE(small, nullptr);
+    auto big = WatchedShare("big", [](const TestFolders& folders) {
+        for (int i = 0; i < 8; ++i) MakeFolder(folders.working + "/f" + std::to_string(i));
+    });
+    ASSERT_NE(big, nullptr);
+    EXPECT_TRUE(big->m_watchable);
+    EXPECT_TRUE(big->m_missesChanges);
+    EXPECT_FALSE(small->m_missesChanges);
+    m_service->ScanPairsWithoutNotification();
+    EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{big->m_id, ScanOnChange}}));
+    const std::string note = "INFO: [MESSAGE] - The folders of \"big\" hold too many sub-folders to watch them all";
+    EXPECT_EQ(m_log.Count(note), 1);
+
+    // The small share reaches its budget later, through folders a peer creates.
+    for (int i = 0; i < 6; ++i) MakeFolder(small->m_exchangeFolder + "/peer" + std::to_string(i));
+    ASSERT_TRUE(WaitFor([&] { return small->m_missesChanges.load(); }));
+    (void)TakeQueuedScans(*m_runner);
+    m_service->ScanPairsWithoutNotification();
+    const auto scans = TakeQueuedScans(*m_runner);
+    EXPECT_EQ(scans, (std::vector<QueuedScan>{{small->m_id, ScanOnChange}, {big->m_id, ScanOnChange}}));
+    EXPECT_EQ(m_log.Count(note), 1);
+    EXPECT_EQ(m_log.Count("INFO: [MESSAGE] - The folders of \"small\" hold too many"), 1);
+}
+
+// The periodic rescan neither stops nor replaces a scan of the share that waits out its start
+// delay or runs: a scan longer than the rescan's interval must still end.
+TEST_F(WatcherTest, TheRescanNeverReplacesAScanThatWaitsOrRuns) {
+    auto pair = WatchedShare("slow");
+    ASSERT_NE(pair, nullptr);
+    pair->m_watchable = false;  // as after a watcher that failed: the share is rescanned
+    // A real runner that calls the rescan on every pass.
+    auto rescans = std::make_shared<std::atomic<int>>(0);
+    TaskRunnerHooks hooks;
+    std::weak_ptr<CPairService> service = m_service;
+    hooks.rescanWithoutNotification = [service, rescans] {
+        if (auto s = service.lock()) s->ScanPairsWithoutNotification();
+        ++*rescans;
+    };
+    TaskRunnerTimings timings;
+    timings.wait = std::chrono::milliseconds(5);
+    timings.rescanInterval = std::chrono::milliseconds(0);
+    timings.availabilityInterval = std::chrono::hours(1);
+    InstallTaskRunner(std::make_shared<TaskRunner>(std::move(hooks), timings));
+
+    // The slow scan: it waits out an hour-long start delay in the pool.
+    CScanFoldersTask::SetDefaultStartDelay(3600 * 1000);
+    struct Restore {
+        ~Restore() { CScanFoldersTask::SetDefaultStartDelay(5000); }
+    } restore;
+    SubmitTask(std::make_unique<CScanFoldersTask>(pair->m_id, ScanFull));
+    ASSERT_TRUE(WaitFor([&] { return GetTaskRunner().Pool().HasTaskForPair(pair->m_id); }));
+    const int before = *rescans;
+    ASSERT_TRUE(WaitFor([&] { return *rescans >= before + 20; }));
+    EXPECT_EQ(m_log.Count("Found similarly running task - stop it"), 0);
+    EXPECT_EQ(m_log.Count("Task canceled before execution"), 0);
+    EXPECT_EQ(GetTaskRunner().Pool().Count(), 1u);
+    EXPECT_EQ(GetTaskRunner().Queue().Count(), 0u);
+    EXPECT_GE(
+        m_log.Count("ScanPairsWithoutNotification - a scan of pair " + std::to_string(pair->m_id) + " waits or runs"),
+        20);
 }
 
 }  // namespace

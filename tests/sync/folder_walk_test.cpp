@@ -47,6 +47,12 @@ TEST_F(FolderWalk, ListsRegularFilesAndSkipsWhatIsNotContent) {
     WriteFile(m_root / "desktop.ini.encrypted", "listed");
     WriteFile(m_root / "c/desktop.ini/inside.txt", "a folder named desktop.ini is walked");
     WriteFile(m_root / "a/.~qrv-top.txt-1-2-3.tmp", "the engine's temporary file");
+    // The cloud client's own files and folders, left out without descending.
+    WriteFile(m_root / ".stversions/top~20240101.txt", "a cloud client's folder");
+    WriteFile(m_root / "a/.syncthing.deep.txt.tmp", "a transfer in progress");
+    WriteFile(m_root / ".sync_0a1b.db", "");
+    WriteFile(m_root / "a/.deep.txt.~1f2e", "a download in progress");
+    WriteFile(m_root / ".stignore.encrypted", "");
     WriteFile(m_root / "target/in-target.txt", "reached only directly");
     ASSERT_EQ(::symlink("../top.txt", (m_root / "a/link-to-file.txt").c_str()), 0);
     ASSERT_EQ(::symlink("../target", (m_root / "a/link-to-folder").c_str()), 0);
