@@ -434,6 +434,10 @@ void CPairService::CheckPairAvailability(Pair& pair) {
         Resume(pair);
     } else if (!pair.m_suspended && reason) {
         Suspend(pair, *reason);
+    } else if (reason && *reason != pair.GetSuspendReason()) {
+        // Still suspended, for another reason now (a folder that was missing is back, but another).
+        WriteLog(LogLevel::INFO, "CPairService: share %d stays suspended: %s", pair.m_id, *reason);
+        pair.SetSuspendReason(*reason);
     }
 }
 

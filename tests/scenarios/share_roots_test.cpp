@@ -140,11 +140,11 @@ TEST_P(SwappedWorkingFolder, SuspendsTheShareUntilItsOwnFolderIsBack) {
     ASSERT_TRUE(platform::CreateFolders(m_working));
     for (const auto& file : GetParam().replacement) WriteWorking(file);
     SubmitScan(ScanFull);
-    ASSERT_TRUE(WaitFor([&] { return pair->m_suspended.load(); }));
-    Settle();
-    EXPECT_NE(pair->GetSuspendReason().find("The working folder " + m_working + " is not the share's folder any more"),
-              std::string::npos)
+    // The sweep may have met the moment between the two renames, when the folder was missing.
+    const std::string replaced = "The working folder " + m_working + " is not the share's folder any more";
+    ASSERT_TRUE(WaitFor([&] { return pair->m_suspended && pair->GetSuspendReason().find(replaced) == 0; }))
         << pair->GetSuspendReason();
+    Settle();
     State suspended = initial;
     suspended.working = GetParam().replacement;
     ExpectState(suspended);
