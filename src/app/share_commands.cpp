@@ -1,4 +1,4 @@
-// share add | list | remove | password, and sync: the engine's face for scripts and servers.
+// share add | list | remove | password | confirm-folders, and sync: the engine's face for scripts and servers.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "shares/folder_validation.h"
 #include "shares/pair_service.h"
 #include "shares/pairs_list.h"
+#include "shares/share_roots.h"
 #include "sync/scan_folders_task.h"
 #include "ui/message_service.h"
 
@@ -145,14 +146,25 @@ std::string FolderCheckText(int code, const std::string& folder) {
 }
 
 // A share with a folder missing is not synchronised: for a command that promises a complete
-// synchronisation that is a failure, although to the tray it is only an information.
+// synchronisation that is a failure, although to the tray it is only an information. The reason
+// follows on a line of its own when there is more to say than that a folder is missing.
 std::vector<std::string> SuspendedShares() {
     std::vector<std::string> lines;
     const char* text = core::GetMessageText("CPairService.pairSuspended");
     for (const auto& pair : GetPairService().GetPairs()) {
-        if (pair->m_suspended) lines.push_back(core::FormatText(text != nullptr ? text : "", pair->m_shareName));
+        if (!pair->m_suspended) continue;
+        lines.push_back(core::FormatText(text != nullptr ? text : "", pair->m_shareName));
+        if (auto reason = pair->GetSuspendReason(); !reason.empty()) lines.push_back(std::move(reason));
     }
     return lines;
+}
+
+// Shares whose scan the deletion guard held: their text stands in the error list too.
+bool AnyShareHeld() {
+    for (const auto& pair : GetPairService().GetPairs()) {
+        if (pair->m_held) return true;
+    }
+    return false;
 }
 
 // The standing errors, then the suspended shares, one per line.
@@ -184,11 +196,12 @@ int WaitAndReport(Engine& engine, const ConsoleSink& sink, int timeoutSeconds, c
     }
     const bool finished = outcome != Engine::WaitOutcome::TimedOut;
     const auto suspended = SuspendedShares();
+    const bool held = AnyShareHeld();
     engine.Stop();
     PrintStandingErrors(suspended);
     PrintPasswordHints(sink);
     if (!finished) return Fail(kExitFailure, timeoutText);
-    return GetMessageService().MessageCount() == 0 && suspended.empty() ? kExitSuccess : kExitFailure;
+    return GetMessageService().MessageCount() == 0 && suspended.empty() && !held ? kExitSuccess : kExitFailure;
 }
 
 struct ShareAddOptions {
@@ -233,6 +246,13 @@ int ShareAdd(const ShareAddOptions& options) {
     return kExitSuccess;
 }
 
+// A folder that is there and is the one the share remembers (a share without a remembered
+// identity takes the folder as it is, as the engine does).
+bool IsShareFolder(const std::string& folder, const std::optional<FolderIdentity>& remembered) {
+    const auto identity = ReadFolderIdentity(folder);
+    return identity && (!remembered || *remembered == *identity);
+}
+
 int ShareList() {
     auto path = CPairsList::GetFileName();
     if (!path) return Fail(kExitFailure, core::AppDataFolderProblem());
@@ -243,8 +263,12 @@ int ShareList() {
     }
     auto records = CPairsList::ParseRecords(*bytes, *path, nullptr);
     if (!records) return Fail(kExitFailure, "the list of shares cannot be read: " + *path);
+    CShareRootsStore roots(CShareRootsStore::DefaultPath().value_or(""));
+    (void)roots.Load();
     for (const auto& r : *records) {
-        const bool available = platform::IsDirectory(r.exchangeFolder) && platform::IsDirectory(r.workingFolder);
+        const ShareRoots remembered = roots.Get(r.id).value_or(ShareRoots{});
+        const bool available = IsShareFolder(r.exchangeFolder, remembered.exchange.identity) &&
+                               IsShareFolder(r.workingFolder, remembered.working.identity);
         const std::string name = r.shareName.value_or(Pair::DeriveShareName(r.workingFolder));
         std::cout << r.id << '\t' << core::EscapeControlCharacters(name) << '\t' << (available ? "active" : "suspended")
                   << '\t' << core::EscapeControlCharacters(r.workingFolder) << '\t'
@@ -264,6 +288,29 @@ int ShareRemove(int id) {
     if (!GetPairService().RemovePair(id))
         return Fail(kExitFailure, "the list of shares cannot be saved; the share stays");
     return kExitSuccess;
+}
+
+int ShareConfirmFolders(int id) {
+    int exitCode = kExitSuccess;
+    auto guard = TakeGuard(exitCode);
+    if (!guard) return exitCode;
+    auto engine = StartEngine(OneShotEngineOptions(), exitCode);
+    if (!engine) return exitCode;
+    auto pair = GetPairService().GetPairById(id);
+    switch (GetPairService().ConfirmFolders(id)) {
+        case CPairService::ConfirmResult::Confirmed:
+            return kExitSuccess;
+        case CPairService::ConfirmResult::UnknownShare:
+            return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
+        case CPairService::ConfirmResult::FoldersMissing:
+            return Fail(kExitFailure, "the folders of share " + std::to_string(id) + " are not both there" +
+                                          (pair ? " (" + pair->m_workingFolder + ", " + pair->m_exchangeFolder + ")"
+                                                : std::string()) +
+                                          "; nothing was confirmed");
+        case CPairService::ConfirmResult::NotSaved:
+            break;
+    }
+    return Fail(kExitFailure, "the state of the share's folders cannot be saved; nothing was confirmed");
 }
 
 int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
@@ -309,7 +356,7 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     return WaitAndReport(*engine, *sink, timeoutSeconds, "the files were not re-encrypted in time");
 }
 
-int Sync(int timeoutSeconds) {
+int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions) {
     int exitCode = kExitSuccess;
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
@@ -320,6 +367,11 @@ int Sync(int timeoutSeconds) {
     engineOptions.watchMounts = true;    // a disk may come or go during a long synchronisation
     auto engine = StartEngine(engineOptions, exitCode);
     if (!engine) return exitCode;
+    for (int id : confirmDeletions) {
+        auto pair = GetPairService().GetPairById(id);
+        if (!pair) return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
+        pair->m_deletionsConfirmed = true;
+    }
     const StopSignals stopSignals;
     engine->SyncAllPairs();
     return WaitAndReport(*engine, *sink, timeoutSeconds, "the synchronisation did not finish within the time-out");
@@ -366,11 +418,28 @@ void RegisterShareCommands(CLI::App& app, CommandAction& action) {
         };
     });
 
-    auto syncTimeout = std::make_shared<int>(3600);
+    auto confirmId = std::make_shared<int>(-1);
+    auto* confirm = share->add_subcommand(
+        "confirm-folders", "Accept a share's folders as they are now (after a deliberate move or re-creation)");
+    confirm->add_option("ID", *confirmId, "The share's id")->required();
+    confirm->callback([&action, confirmId] { action = [confirmId] { return ShareConfirmFolders(*confirmId); }; });
+
+    struct SyncOptions {
+        int timeout = 3600;
+        std::vector<int> confirmDeletions;
+    };
+    auto syncOptions = std::make_shared<SyncOptions>();
     auto* sync = app.add_subcommand(
-        "sync", "Synchronise every share once, then exit (1 when errors stand or a share is suspended)");
-    sync->add_option("--timeout", *syncTimeout, "Seconds to wait at most")->check(CLI::PositiveNumber);
-    sync->callback([&action, syncTimeout] { action = [syncTimeout] { return Sync(*syncTimeout); }; });
+        "sync", "Synchronise every share once, then exit (1 when errors stand or a share is suspended or held)");
+    sync->add_option("--timeout", syncOptions->timeout, "Seconds to wait at most")->check(CLI::PositiveNumber);
+    sync->add_option("--confirm-deletions", syncOptions->confirmDeletions,
+                     "Let the deletions that the guard held for share ID go ahead this once (repeatable, or a "
+                     "comma-separated list)")
+        ->delimiter(',')
+        ->type_name("ID");
+    sync->callback([&action, syncOptions] {
+        action = [syncOptions] { return Sync(syncOptions->timeout, syncOptions->confirmDeletions); };
+    });
 }
 
 }  // namespace quorvane::app

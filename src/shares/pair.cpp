@@ -88,4 +88,24 @@ void Pair::SetSuspended(bool suspended) {
     m_suspended = suspended;
 }
 
+std::string Pair::GetSuspendReason() const {
+    std::lock_guard lock(m_textMutex);
+    return m_suspendReason;
+}
+
+void Pair::SetSuspendReason(std::string reason) {
+    std::lock_guard lock(m_textMutex);
+    m_suspendReason = std::move(reason);
+}
+
+std::string Pair::GetHeldText() const {
+    std::lock_guard lock(m_textMutex);
+    return m_heldText;
+}
+
+void Pair::SetHeldText(std::string text) {
+    std::lock_guard lock(m_textMutex);
+    m_heldText = std::move(text);
+}
+
 }  // namespace quorvane

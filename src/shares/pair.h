@@ -22,7 +22,7 @@ struct PairWatcherDeleter {
 };
 
 class Pair : public std::enable_shared_from_this<Pair> {
-public:
+  public:
     // Built from user input: id -1 until the pair service adds it. An empty share name is derived
     // from the working folder (its last path element).
     Pair(std::string workingFolder, std::string exchangeFolder, std::string password, std::string shareName = {});
@@ -55,6 +55,13 @@ public:
     bool IsAvailable() const;
     // True: stops the watcher. False while suspended: starts it again. Then stores the value.
     void SetSuspended(bool suspended);
+    // Why the share is suspended, in words the user can act on; empty when a folder is simply
+    // missing (the usual message says enough) or the share is not suspended.
+    std::string GetSuspendReason() const;
+    void SetSuspendReason(std::string reason);
+    // The text that told the user why the deletion guard held the share (empty when not held).
+    std::string GetHeldText() const;
+    void SetHeldText(std::string text);
 
     // The watcher (its bodies come with the folder watcher): StartWatching does nothing while the pair
     // still holds a watcher; StopChangeWathcing ends the watcher and clears it.
@@ -79,11 +86,20 @@ public:
     // Set by the watcher when it cannot see every change (a folder on a FUSE file system, or more
     // folders than its watch budget): the share is rescanned periodically as well.
     std::atomic<bool> m_missesChanges{false};
+    // The last scan would have deleted most of a share's files and did nothing instead; the share
+    // waits for the user's confirmation and is not retried on its own.
+    std::atomic<bool> m_held{false};
+    // The user confirmed the deletions: the next scan that decides goes past the guard, once.
+    std::atomic<bool> m_deletionsConfirmed{false};
 
     // The pair's watcher; it owns the watcher thread and its handles.
     std::unique_ptr<PairWatcher, PairWatcherDeleter> m_watcher;
 
-private:
+  private:
+    mutable std::mutex m_textMutex;
+    std::string m_suspendReason;
+    std::string m_heldText;
+
     mutable std::mutex m_passwordMutex;
     std::string m_password;
 

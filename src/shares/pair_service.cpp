@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +31,49 @@ void MarkLiveServicesModified() {
     for (CPairService* service : g_liveServices) service->MarkModified();
 }
 
+const char* SideWord(ShareSide side) { return side == ShareSide::Working ? "working" : "exchange"; }
+const std::string& SideFolder(const Pair& pair, ShareSide side) {
+    return side == ShareSide::Working ? pair.m_workingFolder : pair.m_exchangeFolder;
+}
+
+// Whether the list holds a file that was present on `side` when the record was written: a synced
+// record on both sides, a pending or failed encryption on the working side, a decryption on the
+// exchange side.
+bool HasRecordsFor(Pair& pair, ShareSide side) {
+    auto list = pair.GetFilesList(nullptr);
+    if (!list) return false;
+    bool found = false;
+    list->ForEach([&](const CFileInfo& record) {
+        if (found) return;
+        switch (record.m_state) {
+            case FileState::Synced:
+                found = true;
+                break;
+            case FileState::EncryptFailed:
+            case FileState::EncryptPending:
+                found = side == ShareSide::Working;
+                break;
+            case FileState::DecryptFailed:
+            case FileState::DecryptPending:
+                found = side == ShareSide::Exchange;
+                break;
+            default:
+                break;
+        }
+    });
+    return found;
+}
+
+ShareRoots CurrentRoots(const Pair& pair) {
+    ShareRoots roots;
+    for (ShareSide side : {ShareSide::Working, ShareSide::Exchange}) {
+        RootState& root = roots.Side(side);
+        root.identity = ReadFolderIdentity(SideFolder(pair, side));
+        root.mounts = MountPointsBelow(SideFolder(pair, side));
+    }
+    return roots;
+}
+
 }  // namespace
 
 CPairService::ServiceLock::ServiceLock(CPairService& service, const char* operation)
@@ -42,7 +87,7 @@ CPairService::ServiceLock::~ServiceLock() {
     m_service.m_Mutex.unlock();
 }
 
-CPairService::CPairService(bool load) {
+CPairService::CPairService(bool load) : m_roots(CShareRootsStore::DefaultPath().value_or("")) {
     // Watchers started by the load may already ask for this service; they reach it only once
     // it is installed, after construction, so they never see it half-built.
     {
@@ -50,9 +95,13 @@ CPairService::CPairService(bool load) {
         g_liveServices.push_back(this);
     }
     Pair::SetPasswordChangedHook(MarkLiveServicesModified);
+    // A state file that cannot be read only costs the remembered identities: each share adopts
+    // the identity its folders have now (CheckLoadedRoots says so in the log).
+    (void)m_roots.Load();
     if (load) {
         std::lock_guard lock(m_Mutex);
         (void)m_pPairs.LoadList(nullptr);
+        CheckLoadedRoots();
     }
 }
 
@@ -87,8 +136,9 @@ std::shared_ptr<CFilesList> CPairService::GetFilesList(int id, const IInterrupte
 std::vector<int> CPairService::GetDirtyPairs() {
     ServiceLock lock(*this, "GetDirtyPairs");
     std::vector<int> ids;
+    // A held share waits for the user: a retry would only meet the same deletions again.
     m_pPairs.ForEach([&](const std::shared_ptr<Pair>& pair) {
-        if (pair->m_dirty) ids.push_back(pair->m_id);
+        if (pair->m_dirty && !pair->m_held) ids.push_back(pair->m_id);
     });
     return ids;
 }
@@ -149,7 +199,8 @@ int CPairService::CheckNewPairFolders(const std::string& first, const std::optio
     std::vector<ShareFolders> existing;
     {
         ServiceLock lock(*this, "CheckNewPairFolders");
-        for (const auto& pair : m_pPairs.GetPairs()) existing.emplace_back(pair->m_workingFolder, pair->m_exchangeFolder);
+        for (const auto& pair : m_pPairs.GetPairs())
+            existing.emplace_back(pair->m_workingFolder, pair->m_exchangeFolder);
     }
     // The watch test walks whole trees: it runs outside the lock.
     return quorvane::CheckNewPairFolders(first, second, existing);
@@ -210,6 +261,7 @@ bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {
         pair->m_id = -1;
         return false;
     }
+    RememberRoots(*pair);
     (void)MarkFolder(pair->m_workingFolder, kMarkWorkingFolder);
     (void)MarkFolder(pair->m_exchangeFolder, kMarkExchangeFolder);
     pair->StartWatching();
@@ -252,6 +304,8 @@ bool CPairService::RemovePair(int id) {
         (void)UnmarkFolder(removed->m_workingFolder);
         (void)UnmarkFolder(removed->m_exchangeFolder);
         (void)DeleteListFile(id);
+        m_roots.Forget(id);
+        (void)m_roots.Save();
         removed.reset();
     }
     WriteLog(result ? LogLevel::DEBUG : LogLevel::WARNING, "Remove pair %d, rez = %d", id, result ? 1 : 0);
@@ -278,30 +332,185 @@ int CPairService::GetPairState(int id) {
     return pair->m_suspended ? PairStateSuspended : PairStateActive;
 }
 
+bool CPairService::IsListedLocked(const Pair& pair) {
+    bool listed = false;
+    m_pPairs.ForEach([&](const std::shared_ptr<Pair>& candidate) { listed = listed || candidate.get() == &pair; });
+    return listed;
+}
+
+void CPairService::RememberRoots(const Pair& pair) {
+    m_roots.Set(pair.m_id, CurrentRoots(pair));
+    // Without it the share adopts its folders' identities at the next start, as older shares do.
+    (void)m_roots.Save();
+}
+
+std::optional<std::string> CPairService::RootProblem(Pair& pair, ShareSide side, bool lookForEmptiness) {
+    const std::string& folder = SideFolder(pair, side);
+    const auto identity = ReadFolderIdentity(folder);
+    if (!identity) return std::string();
+    ShareRoots roots = m_roots.Get(pair.m_id).value_or(ShareRoots{});
+    RootState& root = roots.Side(side);
+    if (!root.identity) {
+        WriteLog(LogLevel::INFO,
+                 "CPairService: the %s folder %s of share %d has no remembered identity; its current one is adopted",
+                 SideWord(side), folder, pair.m_id);
+        root.identity = identity;
+        m_roots.Set(pair.m_id, roots);
+        (void)m_roots.Save();
+    } else if (*root.identity != *identity) {
+        return core::FormatText(
+            "The %s folder %s is not the share's folder any more (it was replaced, moved or unmounted); "
+            "`quorvane share confirm-folders %d` accepts it as it is now",
+            SideWord(side), folder, pair.m_id);
+    }
+    if (!lookForEmptiness) return std::nullopt;
+    const bool empty = RootLooksEmpty(folder);
+    if (empty && !root.emptyAccepted && HasRecordsFor(pair, side)) {
+        return core::FormatText(
+            "The %s folder %s is empty although the share's list holds its files (a disk that is not mounted?); "
+            "nothing was deleted. `quorvane share confirm-folders %d` accepts it as it is now",
+            SideWord(side), folder, pair.m_id);
+    }
+    if (!empty && root.emptyAccepted) {
+        // It holds files again: from now on its emptiness counts again.
+        root.emptyAccepted = false;
+        m_roots.Set(pair.m_id, roots);
+        (void)m_roots.Save();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CPairService::UnavailableReason(Pair& pair, bool lookForEmptiness) {
+    // Exchange folder first, as Pair::IsAvailable looks; one stat per root.
+    for (ShareSide side : {ShareSide::Exchange, ShareSide::Working}) {
+        if (auto problem = RootProblem(pair, side, lookForEmptiness)) return problem;
+    }
+    return std::nullopt;
+}
+
+void CPairService::Suspend(Pair& pair, const std::string& reason) {
+    WriteLog(LogLevel::DEBUG, "Pair is suspended now: %d", pair.m_id);
+    std::string text = core::FormatText(core::MessageTextOrEmpty("CPairService.pairSuspended"), pair.m_shareName);
+    if (!reason.empty()) {
+        WriteLog(LogLevel::WARNING, "CPairService: share %d is suspended: %s", pair.m_id, reason);
+        text += "\n" + reason;
+    }
+    GetMessageService().PostText(0, MessageInformation, std::move(text));
+    pair.StopChangeWathcing();
+    pair.SetSuspendReason(reason);
+    pair.m_suspended = true;
+}
+
+void CPairService::Resume(Pair& pair) {
+    WriteLog(LogLevel::DEBUG, "Pair is not suspended anymore: %d", pair.m_id);
+    GetMessageService().PostUserMessage(0, MessageInformation, core::MessageTextOrEmpty("CPairService.pairAlive"),
+                                        pair.m_shareName);
+    // A watcher that ended on its own keeps its place until stopped; resume starts a fresh one.
+    pair.StopChangeWathcing();
+    pair.StartWatching();
+    pair.SetSuspendReason({});
+    pair.m_suspended = false;
+    SubmitScan(pair.m_id, ScanFull);
+}
+
+void CPairService::CheckLoadedRoots() {
+    for (const auto& pair : m_pPairs.GetPairs()) {
+        if (pair->m_suspended) continue;  // a folder is missing; it is looked at again when it is back
+        const auto reason = UnavailableReason(*pair, /*lookForEmptiness=*/false);
+        if (!reason) continue;
+        WriteLog(LogLevel::WARNING, "CPairService: share %d is loaded suspended: %s", pair->m_id, *reason);
+        pair->SetSuspended(true);
+        pair->SetSuspendReason(*reason);
+    }
+}
+
 void CPairService::CheckPairAvailability(Pair& pair) {
     std::lock_guard lock(m_Mutex);
     // A scan may still hold a share that was removed meanwhile: such a share is neither suspended
     // (no message about a share the user cancelled) nor resumed (no watcher, no scan).
-    bool listed = false;
-    m_pPairs.ForEach([&](const std::shared_ptr<Pair>& candidate) { listed = listed || candidate.get() == &pair; });
-    if (!listed) return;
-    const bool available = pair.IsAvailable();
-    if (pair.m_suspended && available) {
-        WriteLog(LogLevel::DEBUG, "Pair is not suspended anymore: %d", pair.m_id);
-        GetMessageService().PostUserMessage(0, MessageInformation, core::MessageTextOrEmpty("CPairService.pairAlive"),
-                                            pair.m_shareName);
-        // A watcher that ended on its own keeps its place until stopped; resume starts a fresh one.
-        pair.StopChangeWathcing();
-        pair.StartWatching();
-        pair.m_suspended = false;
-        SubmitScan(pair.m_id, ScanFull);
-    } else if (!pair.m_suspended && !available) {
-        WriteLog(LogLevel::DEBUG, "Pair is suspended now: %d", pair.m_id);
-        GetMessageService().PostUserMessage(0, MessageInformation,
-                                            core::MessageTextOrEmpty("CPairService.pairSuspended"), pair.m_shareName);
-        pair.StopChangeWathcing();
-        pair.m_suspended = true;
+    if (!IsListedLocked(pair)) return;
+    const auto reason = UnavailableReason(pair, /*lookForEmptiness=*/true);
+    if (pair.m_suspended && !reason) {
+        Resume(pair);
+    } else if (!pair.m_suspended && reason) {
+        Suspend(pair, *reason);
+    } else if (reason && *reason != pair.GetSuspendReason()) {
+        // Still suspended, for another reason now (a folder that was missing is back, but another).
+        WriteLog(LogLevel::INFO, "CPairService: share %d stays suspended: %s", pair.m_id, *reason);
+        pair.SetSuspendReason(*reason);
     }
+}
+
+bool CPairService::CheckPairStillAvailable(Pair& pair) {
+    std::lock_guard lock(m_Mutex);
+    if (pair.m_suspended) return false;
+    if (!IsListedLocked(pair)) return true;
+    if (const auto reason = UnavailableReason(pair, /*lookForEmptiness=*/false)) {
+        Suspend(pair, *reason);
+        return false;
+    }
+    return true;
+}
+
+bool CPairService::CheckRootNotEmpty(Pair& pair, ShareSide side) {
+    std::lock_guard lock(m_Mutex);
+    if (pair.m_suspended) return false;
+    if (!IsListedLocked(pair)) return true;
+    if (auto problem = RootProblem(pair, side, /*lookForEmptiness=*/true)) {
+        Suspend(pair, *problem);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> CPairService::VanishedMounts(Pair& pair, ShareSide side) {
+    const std::vector<std::string> current = MountPointsBelow(SideFolder(pair, side));
+    std::lock_guard lock(m_Mutex);
+    if (!IsListedLocked(pair)) return {};
+    ShareRoots roots = m_roots.Get(pair.m_id).value_or(ShareRoots{});
+    std::vector<std::string>& remembered = roots.Side(side).mounts;
+    std::vector<std::string> vanished;
+    std::set_difference(remembered.begin(), remembered.end(), current.begin(), current.end(),
+                        std::back_inserter(vanished));
+    std::vector<std::string> added;
+    std::set_difference(current.begin(), current.end(), remembered.begin(), remembered.end(),
+                        std::back_inserter(added));
+    if (!added.empty()) {
+        for (const auto& mount : added)
+            WriteLog(LogLevel::INFO, "CPairService: %s is another file system mounted in share %d; remembered",
+                     platform::JoinPath(SideFolder(pair, side), mount), pair.m_id);
+        std::vector<std::string> merged;
+        std::set_union(remembered.begin(), remembered.end(), current.begin(), current.end(),
+                       std::back_inserter(merged));
+        remembered = std::move(merged);
+        m_roots.Set(pair.m_id, roots);
+        (void)m_roots.Save();
+    }
+    return vanished;
+}
+
+CPairService::ConfirmResult CPairService::ConfirmFolders(int id) {
+    ServiceLock lock(*this, "ConfirmFolders");
+    auto pair = FindPairLocked(id, /*last=*/true);
+    if (!pair) return ConfirmResult::UnknownShare;
+    ShareRoots roots = CurrentRoots(*pair);
+    if (!roots.working.identity || !roots.exchange.identity) return ConfirmResult::FoldersMissing;
+    roots.working.emptyAccepted = RootLooksEmpty(pair->m_workingFolder);
+    roots.exchange.emptyAccepted = RootLooksEmpty(pair->m_exchangeFolder);
+    const auto previous = m_roots.Get(id);
+    m_roots.Set(id, roots);
+    if (!m_roots.Save()) {
+        if (previous) {
+            m_roots.Set(id, *previous);
+        } else {
+            m_roots.Forget(id);
+        }
+        return ConfirmResult::NotSaved;
+    }
+    WriteLog(LogLevel::INFO, "CPairService: the folders of share %d are confirmed as they are now: %s %s", id,
+             pair->m_workingFolder, pair->m_exchangeFolder);
+    CheckPairAvailability(*pair);
+    return ConfirmResult::Confirmed;
 }
 
 void CPairService::ScanPairsFoldersAvailability() {

@@ -13,6 +13,7 @@
 #include "core/interrupted.h"
 #include "shares/pair.h"
 #include "shares/pairs_list.h"
+#include "shares/share_roots.h"
 
 namespace quorvane {
 
@@ -20,7 +21,7 @@ class CFilesList;
 
 // Told after a pair's password changed (the tray rebuilds its menu).
 class IPairsUpdateNotification {
-public:
+  public:
     virtual ~IPairsUpdateNotification() = default;
     virtual void PairsUpdated() = 0;
 };
@@ -29,7 +30,7 @@ public:
 enum PairState : int { PairStateActive = 0, PairStateSuspended = 1, PairStateErrors = 2 };
 
 class CPairService {
-public:
+  public:
     // Loads pairs.list (starting the watchers) unless `load` is false (tests).
     explicit CPairService(bool load = true);
     // Saves the list when a password changed, then drops every pair (stopping their watchers).
@@ -59,7 +60,23 @@ public:
     bool RemovePair(int id);
     bool DeleteListFile(int id);
     int GetPairState(int id);
+    // Suspends a share whose folder is missing, is not the share's folder any more (its identity
+    // changed) or is empty while the share's list holds files of that side; resumes one whose
+    // folders are all right again.
     void CheckPairAvailability(Pair& pair);
+    // The cheap check before each action of a scan (a stat per root): suspends a share whose folder
+    // is missing or replaced, never resumes one. False when the share is suspended.
+    bool CheckPairStillAvailable(Pair& pair);
+    // Suspends the share when the root of `side` is empty while the list holds records of that
+    // side (a scan calls it when its listing of that side is empty). False when suspended.
+    bool CheckRootNotEmpty(Pair& pair, ShareSide side);
+    // Mount points below the root of `side` that were remembered and are no longer mounted; mount
+    // points seen for the first time are remembered.
+    std::vector<std::string> VanishedMounts(Pair& pair, ShareSide side);
+    enum class ConfirmResult { Confirmed, UnknownShare, FoldersMissing, NotSaved };
+    // The user accepts the share's folders as they are now: their identities are remembered, the
+    // mount points below them are the current ones, an empty root is accepted, and the share resumes.
+    ConfirmResult ConfirmFolders(int id);
     void ScanPairsFoldersAvailability();
     void ScanPairsWithoutNotification();
     void SetNotification(std::shared_ptr<IPairsUpdateNotification> listener);
@@ -69,16 +86,16 @@ public:
     bool IsModified() const { return m_modified.load(); }
     void MarkModified() { m_modified = true; }
 
-private:
+  private:
     // Logs "Lock - %s" / "UnLock - %s" around the service lock.
     class ServiceLock {
-    public:
+      public:
         ServiceLock(CPairService& service, const char* operation);
         ~ServiceLock();
         ServiceLock(const ServiceLock&) = delete;
         ServiceLock& operator=(const ServiceLock&) = delete;
 
-    private:
+      private:
         CPairService& m_service;
         std::string m_name;
     };
@@ -88,8 +105,21 @@ private:
     std::mutex m_notificationMutex;
     std::shared_ptr<IPairsUpdateNotification> m_pNotification;
     std::atomic<bool> m_modified{false};
+    CShareRootsStore m_roots;
 
     std::shared_ptr<Pair> FindPairLocked(int id, bool last);
+    bool IsListedLocked(const Pair& pair);
+    // Why the share cannot be synchronised now: none when it can, an empty text for a missing
+    // folder, else the reason. `lookForEmptiness` adds the emptiness test (a listing of each root).
+    std::optional<std::string> UnavailableReason(Pair& pair, bool lookForEmptiness);
+    std::optional<std::string> RootProblem(Pair& pair, ShareSide side, bool lookForEmptiness);
+    void Suspend(Pair& pair, const std::string& reason);
+    void Resume(Pair& pair);
+    // Remembers the current identities (and mount points) of the pair's folders.
+    void RememberRoots(const Pair& pair);
+    // Shares loaded without a remembered identity adopt the current one; shares whose folders
+    // are not theirs any more are suspended.
+    void CheckLoadedRoots();
     void SubmitScan(int id, int mode);
 };
 

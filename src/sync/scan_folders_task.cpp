@@ -17,6 +17,7 @@
 #include "shares/folder_validation.h"
 #include "shares/pair.h"
 #include "shares/pair_service.h"
+#include "shares/share_roots.h"
 #include "sync/file_tasks.h"
 #include "sync/task_runner.h"
 #include "ui/message_service.h"
@@ -25,6 +26,14 @@ namespace quorvane {
 namespace {
 
 std::atomic<std::uint32_t> g_defaultStartDelay{5000};
+
+// The deletion guard. A scan that would delete more than half of the files on one side of a share,
+// and at least 50 of them, deletes nothing until the user confirms: a folder that only looks empty
+// (a disk not mounted, a cloud client that lost its files) would otherwise take every copy with it,
+// on this computer and then on all others. Real clean-ups of most of a share are rare and cheap to
+// confirm; below 50 files a confirmation would be asked for too often to mean anything.
+constexpr std::size_t kGuardMinimumFiles = 50;
+constexpr std::size_t kGuardShareDenominator = 2;  // more than 1/2 of the side's files
 
 // Retry scans in a row since the share last made progress (a file copied, or a scan that ended
 // clean), per share. Progress is told only once the work is done: a scan that queued copies which
@@ -196,6 +205,17 @@ struct CScanFoldersTask::Run {
     bool dirty = false;
     bool stopDeciding = false;  // the share was suspended during the scan
 
+    // What the passes decided, carried out only once the whole share has been decided.
+    struct Planned {
+        ReconcileAction action;
+        std::string recordName;
+        const CFileInfo* workingEntry;
+        const CFileInfo* exchangeEntry;
+    };
+    std::vector<Planned> plan{};
+    std::size_t workingFound = 0;   // working files the walk found
+    std::size_t exchangeFound = 0;  // exchange files the walk found (exchange names only)
+
     int Id() const { return task.GetShareId(); }
     bool Stopped() const { return task.IsInterrupted(); }
     std::string WorkingPath(const std::string& name) const { return platform::JoinPath(pair->m_workingFolder, name); }
@@ -209,13 +229,43 @@ struct CScanFoldersTask::Run {
                exchangeReport.IsUnderUnreadablePath(name) || exchangeReport.IsUnderUnreadablePath(other);
     }
 
-    // Before every action: a share whose folder went away is suspended, and from then on
-    // nothing more is decided, so no file of a missing folder is taken for deleted.
+    // Before every action: a share whose folder went away or is not its folder any more (a stat
+    // per root) is suspended, and from then on nothing more is done, so no file of a missing
+    // folder is taken for deleted.
     bool ShareStillAvailable() {
         if (stopDeciding) return false;
-        service.CheckPairAvailability(*pair);
-        if (pair->m_suspended) stopDeciding = true;
+        if (!service.CheckPairStillAvailable(*pair)) stopDeciding = true;
         return !stopDeciding;
+    }
+
+    // A root that the walk found without files, while the list holds files of that side, is not
+    // taken for a folder whose files were all deleted: the share is suspended instead.
+    bool RootsHoldWhatTheListSays() {
+        if (working.Size() == 0 && !workingReport.IsUnderUnreadablePath("") &&
+            !service.CheckRootNotEmpty(*pair, ShareSide::Working))
+            stopDeciding = true;
+        if (!stopDeciding && exchange.Size() == 0 && !exchangeReport.IsUnderUnreadablePath("") &&
+            !service.CheckRootNotEmpty(*pair, ShareSide::Exchange))
+            stopDeciding = true;
+        return !stopDeciding;
+    }
+
+    // Another file system that was mounted below a root and is gone leaves an empty folder (or
+    // none): nothing below it is decided, as in a folder that could not be read.
+    void HoldVanishedMounts(ShareSide side, FolderWalkReport& report, const std::string& root) {
+        for (const auto& mount : service.VanishedMounts(*pair, side)) {
+            const std::string full = platform::JoinPath(root, mount);
+            WriteLog(LogLevel::ERROR, "ScanFoldersTask - %s is not mounted any more, pair %d", full, Id());
+            PostError(
+                core::FormatText("The folder %s was another file system mounted in the share and is not mounted "
+                                 "now; nothing below it is synchronised. `quorvane share confirm-folders %d` "
+                                 "forgets it",
+                                 full, Id()));
+            auto& paths = report.unreadablePaths;
+            if (!std::binary_search(paths.begin(), paths.end(), mount))
+                paths.insert(std::upper_bound(paths.begin(), paths.end(), mount), mount);
+            report.complete = false;
+        }
     }
 
     // A problem the share's error list already shows is not listed again: every scan meets a
@@ -431,8 +481,7 @@ struct CScanFoldersTask::Run {
                 continue;
             }
             if (decision.action == ReconcileAction::Nothing) continue;
-            if (!ShareStillAvailable()) return;
-            Apply(decision.action, record->m_name, workingEntry, exchangeEntry);
+            plan.push_back({decision.action, record->m_name, workingEntry, exchangeEntry});
         }
     }
 
@@ -450,10 +499,9 @@ struct CScanFoldersTask::Run {
             const CFileInfo* workingEntry = &working.At(i);
             const CFileInfo* exchangeEntry = exchange.Take(workingEntry->m_name);
             if (InUnreadablePart(workingEntry->m_name)) continue;
-            if (!ShareStillAvailable()) return;
             const Decision decision =
                 DecideFile(std::nullopt, TimeOf(workingEntry), TimeOf(exchangeEntry), task.m_mode);
-            Apply(decision.action, workingEntry->m_name, workingEntry, exchangeEntry);
+            plan.push_back({decision.action, workingEntry->m_name, workingEntry, exchangeEntry});
         }
     }
 
@@ -465,8 +513,68 @@ struct CScanFoldersTask::Run {
             exchange.TakeAt(i);
             const CFileInfo& exchangeEntry = exchange.At(i);
             if (InUnreadablePart(exchangeEntry.m_name)) continue;
+            plan.push_back({ReconcileAction::SyncEtoW, exchangeEntry.m_name, nullptr, &exchangeEntry});
+        }
+    }
+
+    // The guard's text for `deletions` files of `side`, or none when they may go.
+    std::optional<std::string> GuardText(std::size_t deletions, std::size_t found, bool fromExchange) const {
+        if (deletions < kGuardMinimumFiles || deletions * kGuardShareDenominator <= found) return std::nullopt;
+        const std::size_t otherFound = fromExchange ? workingFound : exchangeFound;
+        const char* other = fromExchange ? "working" : "exchange";
+        const std::string why = otherFound == 0 ? core::FormatText("the %s folder looks empty", other)
+                                                : core::FormatText("they are missing from the %s folder", other);
+        return core::FormatText(
+            "%d files would be deleted from the %s folder %s of share %s because %s; nothing was deleted. "
+            "`quorvane sync --confirm-deletions %d` deletes them",
+            static_cast<int>(deletions), fromExchange ? "exchange" : "working",
+            fromExchange ? pair->m_exchangeFolder : pair->m_workingFolder, pair->m_shareName, why, Id());
+    }
+
+    // True when the plan may be carried out. A plan that deletes most of one side is held: nothing
+    // of it is done, the share waits for the user's confirmation and is not retried on its own.
+    bool PassesDeletionGuard() {
+        std::size_t fromExchange = 0;
+        std::size_t fromWorking = 0;
+        for (const auto& planned : plan) {
+            if (planned.action == ReconcileAction::RemoveFromE) ++fromExchange;
+            if (planned.action == ReconcileAction::RemoveFromW) ++fromWorking;
+        }
+        std::string held;
+        for (const auto& text :
+             {GuardText(fromExchange, exchangeFound, true), GuardText(fromWorking, workingFound, false)}) {
+            if (text) held += (held.empty() ? "" : "\n") + *text;
+        }
+        // A confirmation counts for the next scan that gets this far, whatever it finds.
+        const bool confirmed = pair->m_deletionsConfirmed.exchange(false);
+        if (!held.empty() && confirmed) {
+            WriteLog(LogLevel::INFO, "ScanFoldersTask - the user confirmed the deletions of pair %d: %s", Id(), held);
+            held.clear();
+        }
+        const std::string previous = pair->GetHeldText();
+        if (held.empty()) {
+            pair->m_held = false;
+            if (!previous.empty()) {
+                pair->SetHeldText({});
+                GetMessageService().RemoveMessageText(MessageError, Id(), previous);
+            }
+            return true;
+        }
+        WriteLog(LogLevel::WARNING, "ScanFoldersTask - pair %d is held: %s", Id(), held);
+        if (previous != held && !previous.empty()) GetMessageService().RemoveMessageText(MessageError, Id(), previous);
+        pair->SetHeldText(held);
+        PostError(held);
+        pair->m_held = true;
+        service.SetDirtyPair(Id(), false);
+        return false;
+    }
+
+    // Carries the plan out; every action first checks that the share's folders are still its own.
+    void Act() {
+        for (const auto& planned : plan) {
+            if (Stopped()) return;
             if (!ShareStillAvailable()) return;
-            SyncEtoW(exchangeEntry, nullptr);
+            Apply(planned.action, planned.recordName, planned.workingEntry, planned.exchangeEntry);
         }
     }
 
@@ -549,19 +657,30 @@ int CScanFoldersTask::ProcessTask() {
             if (!IsInterrupted())
                 run.exchange.Assign(CFilesList::WalkFolderTree(pair->m_exchangeFolder, this, run.exchangeReport));
             if (!IsInterrupted()) {
-                // A folder of the share that vanished suspends it before anything is decided.
-                if (run.ShareStillAvailable()) {
+                // A folder of the share that vanished or was replaced, or that is empty while the
+                // list holds its files, suspends the share before anything is decided.
+                if (run.ShareStillAvailable() && run.RootsHoldWhatTheListSays()) {
                     run.ReportWalkProblems(run.workingReport, pair->m_workingFolder);
                     run.ReportWalkProblems(run.exchangeReport, pair->m_exchangeFolder);
+                    run.HoldVanishedMounts(ShareSide::Working, run.workingReport, pair->m_workingFolder);
+                    run.HoldVanishedMounts(ShareSide::Exchange, run.exchangeReport, pair->m_exchangeFolder);
                     run.FilterExchangeListing();
                     if (!IsInterrupted()) {
+                        run.workingFound = run.working.Left();
+                        run.exchangeFound = run.exchange.Left();
                         WriteLog(LogLevel::DEBUG, "Records: %d, working files: %d, exchange files: %d",
-                                 static_cast<int>(run.records.GetCount()), static_cast<int>(run.working.Left()),
-                                 static_cast<int>(run.exchange.Left()));
+                                 static_cast<int>(run.records.GetCount()), static_cast<int>(run.workingFound),
+                                 static_cast<int>(run.exchangeFound));
+                        // Decide on the whole share first, then act.
                         run.ReconcileRecords();
-                        if (!run.stopDeciding) run.ReconcileNewWorkingFiles();
-                        if (!run.stopDeciding) run.ReconcileNewExchangeFiles();
-                        if (!run.stopDeciding) run.Finish();
+                        if (!IsInterrupted()) run.ReconcileNewWorkingFiles();
+                        if (!IsInterrupted()) run.ReconcileNewExchangeFiles();
+                        if (!IsInterrupted() && run.PassesDeletionGuard()) {
+                            run.Act();
+                            if (!run.stopDeciding) run.Finish();
+                        } else if (IsInterrupted()) {
+                            run.Finish();
+                        }
                     }
                 }
             }

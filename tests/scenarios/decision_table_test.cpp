@@ -24,6 +24,8 @@ State Files(std::vector<FileItem> working, std::vector<FileItem> exchange, std::
     return State{std::move(working), std::move(exchange), std::move(records), {}};
 }
 
+// A file that stays in agreement, so that neither folder is left empty (an empty folder whose
+// files the list holds suspends the share).
 const FileItem kOther{"other.txt", "unrelated", T(7)};
 State WithOther(State s) { return s.Synced(kOther.name, kOther.content, kOther.time); }
 
@@ -56,14 +58,14 @@ std::vector<Case> Cases() {
          WithOther({}),
          {"Docs/other.txt", "Docs.exchange/other.txt.encrypted"}},
         {"ChangedExchangeFileWinsOverWorkingDeletion",
-         Files({}, {{"a.txt.encrypted", "changed", T(2)}}, {{"a.txt", T(1), FS::Synced}}),
+         WithOther(Files({}, {{"a.txt.encrypted", "changed", T(2)}}, {{"a.txt", T(1), FS::Synced}})),
          ScanFull,
-         State().Synced("a.txt", "changed", T(2)),
+         WithOther(State().Synced("a.txt", "changed", T(2))),
          {}},
         {"ChangedWorkingFileWinsOverExchangeDeletion",
-         Files({{"a.txt", "changed", T(2)}}, {}, {{"a.txt", T(1), FS::Synced}}),
+         WithOther(Files({{"a.txt", "changed", T(2)}}, {}, {{"a.txt", T(1), FS::Synced}})),
          ScanFull,
-         State().Synced("a.txt", "changed", T(2)),
+         WithOther(State().Synced("a.txt", "changed", T(2))),
          {}},
         {"ChangedWorkingFileIsEncrypted",
          Files({{"a.txt", "changed", T(2)}}, {{"a.txt.encrypted", "alpha", T(1)}}, {{"a.txt", T(1), FS::Synced}}),
@@ -115,9 +117,9 @@ std::vector<Case> Cases() {
          Files({{"a.txt", "edited", T(5)}}, {}, {{"a.txt", T(1), FS::EncryptFailed}}),
          {"Docs/a.txt"}},
         {"EncryptFailedRecordWithoutWorkingFileDeletesTheExchangeFile",
-         Files({}, {{"a.txt.encrypted", "cloud", T(2)}}, {{"a.txt", T(1), FS::EncryptFailed}}),
+         WithOther(Files({}, {{"a.txt.encrypted", "cloud", T(2)}}, {{"a.txt", T(1), FS::EncryptFailed}})),
          ScanFull,
-         State(),
+         WithOther({}),
          {}},
         // Skipped on change, a pending encryption keeps the share dirty: the retry takes it up.
         {"EncryptPendingIsFinishedByTheRetryAfterAChangeScan",

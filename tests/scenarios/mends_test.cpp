@@ -302,7 +302,8 @@ std::vector<PermanentProblem> Problems() {
          [](PermanentProblems& p) {
              State s;
              s.Synced("ro/a.txt", "stays", T(1));
-             s.exchange.clear();  // deleted on another computer
+             s.exchange.clear();                   // deleted on another computer
+             s.Synced("other.txt", "kept", T(1));  // an emptied exchange folder would suspend the share
              p.Make(s);
              p.Lock(p.Working() + "/ro", 0555);
              return "Cannot delete file " + p.Working() + "/ro/a.txt";

@@ -1,6 +1,7 @@
 #include "shares/pair_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "platform/fault_injection.h"
 #include "share_test_support.h"
 #include "shares/pairs_list.h"
+#include "shares/share_roots.h"
 #include "sync/file_list.h"
 
 namespace quorvane {
@@ -451,8 +453,8 @@ TEST_F(PairServiceTest, ShareThatCannotBeWatchedIsRescannedWithoutNotification) 
     m_service.reset();
     EndPairService();
     ASSERT_TRUE(PairWatcher::WaitForAllWatchers(std::chrono::seconds(20)));
-    ASSERT_EQ(::unlink((exchange + "/desktop.ini").c_str()), 0);
-    ASSERT_EQ(::rmdir(exchange.c_str()), 0);
+    // Taken away whole (a disk, a cloud folder moved): the same folder comes back.
+    ASSERT_EQ(std::rename(exchange.c_str(), (exchange + ".away").c_str()), 0);
 
     LogFile log;
     StartService(true);
@@ -470,7 +472,7 @@ TEST_F(PairServiceTest, ShareThatCannotBeWatchedIsRescannedWithoutNotification) 
     EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{0, ScanOnChange}}));
 
     // Back again: the share resumes with a watcher of its own and leaves the rescan.
-    ASSERT_EQ(::mkdir(exchange.c_str(), 0777), 0);
+    ASSERT_EQ(std::rename((exchange + ".away").c_str(), exchange.c_str()), 0);
     m_service->ScanPairsFoldersAvailability();
     EXPECT_FALSE(pair->m_suspended);
     EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{0, ScanFull}}));
@@ -478,6 +480,122 @@ TEST_F(PairServiceTest, ShareThatCannotBeWatchedIsRescannedWithoutNotification) 
     EXPECT_TRUE(pair->m_watchable);
     m_service->ScanPairsWithoutNotification();
     EXPECT_EQ(m_runner->Queue().Count(), 0u);
+}
+
+// ---- the remembered identity of each share's folders ----
+
+ShareRoots StoredRoots(int id) {
+    CShareRootsStore store(CShareRootsStore::DefaultPath().value_or(""));
+    (void)store.Load();
+    return store.Get(id).value_or(ShareRoots{});
+}
+
+TEST_F(PairServiceTest, AddingRemembersTheFoldersAndRemovingForgetsThem) {
+    auto pair = AddShare("Notes");
+    ASSERT_NE(pair, nullptr);
+    const ShareRoots roots = StoredRoots(pair->m_id);
+    EXPECT_EQ(roots.working.identity, ReadFolderIdentity(pair->m_workingFolder));
+    EXPECT_EQ(roots.exchange.identity, ReadFolderIdentity(pair->m_exchangeFolder));
+    ASSERT_TRUE(roots.working.identity && roots.exchange.identity);
+    ASSERT_TRUE(m_service->RemovePair(pair->m_id));
+    EXPECT_FALSE(StoredRoots(pair->m_id).working.identity);
+}
+
+// How the state file stands when the service starts: whatever it is, the share adopts what its
+// folders are now, says so, and from then on a replaced folder suspends it again.
+struct RootsFileCase {
+    const char* label;
+    std::string content;  // written over the state file; "-" removes it
+};
+void PrintTo(const RootsFileCase& c, std::ostream* out) { *out << c.label; }
+
+class RootsFileTest : public PairServiceTest, public ::testing::WithParamInterface<RootsFileCase> {
+  protected:
+    void RestartWithStateFile() {
+        m_service.reset();
+        EndPairService();
+        ASSERT_TRUE(PairWatcher::WaitForAllWatchers(std::chrono::seconds(20)));
+        const std::string path = *CShareRootsStore::DefaultPath();
+        if (GetParam().content == "-") {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        } else {
+            testing::WriteFile(path, GetParam().content);
+        }
+        StartService(true);
+    }
+};
+
+TEST_P(RootsFileTest, AShareWithoutARememberedIdentityAdoptsItsFoldersAndNeverDeletesForIt) {
+    auto sink = std::make_shared<RecordingSink>();
+    GetMessageService().SetMessageSink(sink);
+    auto added = AddShare("Notes");
+    ASSERT_NE(added, nullptr);
+    const int id = added->m_id;
+    const std::string working = added->m_workingFolder;
+    testing::WriteFile(working + "/a.txt", "alpha");
+    testing::WriteFile(added->m_exchangeFolder + "/a.txt.encrypted", "cipher");
+    ASSERT_TRUE(platform::WriteFileAtomically(
+        *CFilesList::GetListFilePath(id), CFilesList::SerializeRecords({CFileInfo("a.txt", 5, 5, FileState::Synced)})));
+    added.reset();
+
+    {
+        LogFile log;
+        RestartWithStateFile();
+        auto pair = m_service->GetPairById(id);
+        ASSERT_NE(pair, nullptr);
+        EXPECT_FALSE(pair->m_suspended);
+        EXPECT_EQ(log.Count("has no remembered identity; its current one is adopted"), 2);
+        EXPECT_EQ(StoredRoots(id).working.identity, ReadFolderIdentity(working));
+        // The adopted identity holds from now on: a folder put in the working folder's place is not it.
+        ASSERT_EQ(std::rename(working.c_str(), (working + ".old").c_str()), 0);
+        ASSERT_EQ(::mkdir(working.c_str(), 0700), 0);
+        m_service->ScanPairsFoldersAvailability();
+        EXPECT_TRUE(pair->m_suspended);
+        EXPECT_NE(pair->GetSuspendReason().find("is not the share's folder any more"), std::string::npos)
+            << pair->GetSuspendReason();
+    }
+
+    // The state is lost again while the empty replacement stands: it is adopted, but being empty
+    // while the list holds the share's files it suspends the share; nothing is deleted.
+    RestartWithStateFile();
+    auto pair = m_service->GetPairById(id);
+    ASSERT_NE(pair, nullptr);
+    m_service->ScanPairsFoldersAvailability();
+    EXPECT_TRUE(pair->m_suspended);
+    EXPECT_NE(pair->GetSuspendReason().find("is empty although the share's list holds its files"), std::string::npos)
+        << pair->GetSuspendReason();
+    EXPECT_TRUE(FileExists(pair->m_exchangeFolder + "/a.txt.encrypted"));
+
+    // The user's own folder comes back: it is not the adopted one, so the user confirms it.
+    ASSERT_EQ(::rmdir(working.c_str()), 0);
+    ASSERT_EQ(std::rename((working + ".old").c_str(), working.c_str()), 0);
+    m_service->ScanPairsFoldersAvailability();
+    EXPECT_TRUE(pair->m_suspended);
+    EXPECT_EQ(m_service->ConfirmFolders(id), CPairService::ConfirmResult::Confirmed);
+    EXPECT_FALSE(pair->m_suspended);
+    EXPECT_EQ(StoredRoots(id).working.identity, ReadFolderIdentity(working));
+    EXPECT_TRUE(FileExists(working + "/a.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StateFile, RootsFileTest,
+    ::testing::Values(RootsFileCase{"Missing", "-"},
+                      RootsFileCase{"Damaged", std::string("\x7f\x45LF\x00", 5) + "\xff garbage\nroot 0 working x"},
+                      RootsFileCase{"DamagedLinesOfTheShare",
+                                    "quorvane-share-roots 1\nroot 0 working 1 2\n"
+                                    "root 0 exchange one two 0\n"},
+                      RootsFileCase{"FromBeforeIdentities", "quorvane-share-roots 1\nroot 7 working 1 2 0\n"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+TEST_F(PairServiceTest, ConfirmingFoldersNeedsAShareWithBothFolders) {
+    auto pair = AddShare("Notes");
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(m_service->ConfirmFolders(pair->m_id + 1), CPairService::ConfirmResult::UnknownShare);
+    const ShareRoots before = StoredRoots(pair->m_id);
+    ASSERT_EQ(std::rename(pair->m_exchangeFolder.c_str(), (pair->m_exchangeFolder + ".away").c_str()), 0);
+    EXPECT_EQ(m_service->ConfirmFolders(pair->m_id), CPairService::ConfirmResult::FoldersMissing);
+    EXPECT_EQ(StoredRoots(pair->m_id).exchange.identity, before.exchange.identity);
+    ASSERT_EQ(std::rename((pair->m_exchangeFolder + ".away").c_str(), pair->m_exchangeFolder.c_str()), 0);
 }
 
 }  // namespace

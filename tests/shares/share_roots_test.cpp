@@ -1,0 +1,140 @@
+// The state file of the shares' folders: read forever, damaged lines cost only their own facts,
+// and the mount table's escaped names are read as the kernel writes them.
+#include "shares/share_roots.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_folder.h"
+
+namespace quorvane {
+namespace {
+
+TEST(ShareRootsFile, WritesAndReadsBackEveryFact) {
+    std::map<int, ShareRoots> shares;
+    shares[0].working = {FolderIdentity{2049, 131}, false, {"media", "odd name\\with\nline"}};
+    shares[0].exchange = {FolderIdentity{18446744073709551615ULL, 7}, true, {}};
+    shares[12].exchange = {std::nullopt, false, {"x/y z"}};
+    const std::string text = CShareRootsStore::Serialize(shares);
+    int skipped = -1;
+    const auto read = CShareRootsStore::Parse(text, &skipped);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(skipped, 0);
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ(read->at(0).working.identity, (FolderIdentity{2049, 131}));
+    EXPECT_EQ(read->at(0).working.mounts, (std::vector<std::string>{"media", "odd name\\with\nline"}));
+    EXPECT_EQ(read->at(0).exchange.identity, (FolderIdentity{18446744073709551615ULL, 7}));
+    EXPECT_TRUE(read->at(0).exchange.emptyAccepted);
+    EXPECT_FALSE(read->at(12).exchange.identity);
+    EXPECT_EQ(read->at(12).exchange.mounts, std::vector<std::string>{"x/y z"});
+}
+
+// A saved file of the first version, read as it stands.
+TEST(ShareRootsFile, ReadsTheFirstVersion) {
+    const auto read = CShareRootsStore::Parse(
+        "quorvane-share-roots 1\nroot 3 working 64769 1048577 0\nroot 3 exchange 64769 1048578 1\n"
+        "mount 3 working photos/card\n");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->at(3).working.identity, (FolderIdentity{64769, 1048577}));
+    EXPECT_EQ(read->at(3).exchange.identity, (FolderIdentity{64769, 1048578}));
+    EXPECT_TRUE(read->at(3).exchange.emptyAccepted);
+    EXPECT_EQ(read->at(3).working.mounts, std::vector<std::string>{"photos/card"});
+}
+
+struct DamagedCase {
+    const char* label;
+    std::string text;
+    bool readable;             // the header is this format's
+    int skipped;               // damaged lines
+    bool keepsShare1 = false;  // the good line of share 1 survives
+};
+
+TEST(ShareRootsFile, DamagedInputCostsOnlyWhatIsDamaged) {
+    const std::string good = "root 1 working 5 6 0\n";
+    const std::vector<DamagedCase> cases = {
+        {"empty file", "", false, 0},
+        {"another format", "[LOG]\nLEVEL=1\n", false, 0},
+        {"header without version", "quorvane-share-roots\n" + good, false, 0},
+        {"unknown side", "quorvane-share-roots 1\nroot 2 middle 1 2 0\n" + good, true, 1, true},
+        {"number too large", "quorvane-share-roots 1\nroot 2 working 99999999999999999999 2 0\n" + good, true, 1, true},
+        {"bad flag", "quorvane-share-roots 1\nroot 2 working 1 2 yes\n" + good, true, 1, true},
+        {"missing fields", "quorvane-share-roots 1\nroot 2 working 1\n" + good, true, 1, true},
+        {"bad escape", "quorvane-share-roots 1\nmount 2 working a\\qb\n" + good, true, 1, true},
+        {"cut last line", "quorvane-share-roots 1\n" + good + "root 2 working 1 2", true, 1, true},
+        {"a later version's fact", "quorvane-share-roots 2\nquota 1 9\n" + good, true, 0, true},
+        {"binary garbage", std::string("quorvane-share-roots 1\n") + std::string("\x01\xff\x00 7\n", 6) + good, true, 0,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        int skipped = -1;
+        const auto read = CShareRootsStore::Parse(c.text, &skipped);
+        ASSERT_EQ(read.has_value(), c.readable);
+        if (!read) continue;
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(read->contains(1), c.keepsShare1);
+        EXPECT_FALSE(read->contains(2));
+    }
+}
+
+TEST(ShareRootsFile, StoreSavesPrivatelyAndLoadsBack) {
+    testing::TempFolder folder;
+    const std::string path = folder / "share-roots.state";
+    CShareRootsStore missing(path);
+    EXPECT_TRUE(missing.Load());  // no file yet: nothing remembered, no fault
+    EXPECT_FALSE(missing.Get(0));
+
+    CShareRootsStore store(path);
+    ShareRoots roots;
+    roots.working.identity = FolderIdentity{1, 2};
+    store.Set(4, roots);
+    ASSERT_TRUE(store.Save());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    CShareRootsStore again(path);
+    EXPECT_TRUE(again.Load());
+    ASSERT_TRUE(again.Get(4));
+    EXPECT_EQ(again.Get(4)->working.identity, (FolderIdentity{1, 2}));
+    again.Forget(4);
+    ASSERT_TRUE(again.Save());
+    CShareRootsStore third(path);
+    EXPECT_TRUE(third.Load());
+    EXPECT_FALSE(third.Get(4));
+}
+
+TEST(MountTable, MountPointsStrictlyBelowARootWithTheKernelsEscapes) {
+    const std::string table =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "40 22 0:40 / /home/me/Plans rw shared:2 - tmpfs tmpfs rw\n"
+        "41 40 0:41 / /home/me/Plans/my\\040photos rw shared:3 - vfat /dev/sdb1 rw\n"
+        "42 40 0:42 /sub /home/me/Plans/a/tab\\011and\\134slash rw - ext4 /dev/sdc1 rw\n"
+        "43 22 0:43 / /home/me/Plans2 rw - tmpfs tmpfs rw\n"
+        "44 22 0:44 / /home/me/Plans2/inside rw - tmpfs tmpfs rw\n"
+        "45 41 0:45 / /home/me/Plans/my\\040photos rw - tmpfs tmpfs rw\n";
+    EXPECT_EQ(MountPointsBelow("/home/me/Plans", table), (std::vector<std::string>{"a/tab\tand\\slash", "my photos"}));
+    EXPECT_EQ(MountPointsBelow("/home/me/Plans/", table), (std::vector<std::string>{"a/tab\tand\\slash", "my photos"}));
+    EXPECT_TRUE(MountPointsBelow("/home/me/Other", table).empty());
+}
+
+TEST(FolderIdentityTest, TellsAFolderFromItsReplacement) {
+    testing::TempFolder folder;
+    const std::string path = folder / "Plans";
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    const auto before = ReadFolderIdentity(path);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0);
+    EXPECT_FALSE(ReadFolderIdentity(path));
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    EXPECT_NE(ReadFolderIdentity(path), before);
+    EXPECT_EQ(ReadFolderIdentity(path + ".old"), before);
+    EXPECT_TRUE(RootLooksEmpty(path));
+    testing::WriteFile(path + "/desktop.ini", "[.ShellClassInfo]");
+    EXPECT_TRUE(RootLooksEmpty(path));
+    ASSERT_EQ(::mkdir((path + "/sub").c_str(), 0700), 0);
+    EXPECT_FALSE(RootLooksEmpty(path));
+}
+
+}  // namespace
+}  // namespace quorvane
