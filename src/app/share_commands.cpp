@@ -1,8 +1,11 @@
 // share add | list | remove | password | confirm-folders, and sync: the engine's face for scripts and servers.
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -211,12 +214,58 @@ struct ShareAddOptions {
     bool passwordFromStdin = false;
 };
 
+constexpr std::string_view kExchangeSuffix = ".exchange";
+
+bool EndsWithExchangeSuffix(std::string_view path) {
+    return path.size() > kExchangeSuffix.size() &&
+           std::equal(kExchangeSuffix.rbegin(), kExchangeSuffix.rend(), path.rbegin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// Decrypted files are as private as their folder: one of another user, or one that others can
+// write (and so fill with links, or empty and replace), is refused.
+std::optional<std::string> WorkingFolderProblem(const std::string& working) {
+    if (IsExchangeFolderName(working))
+        return "the working folder " + working +
+               " has the name of an exchange folder; to join a share, give its exchange folder as EXCHANGE and a new "
+               "or ordinary folder as WORKING";
+    struct stat st {};
+    if (::stat(working.c_str(), &st) != 0) return std::nullopt;  // made by the command, as the user's own
+    if (!S_ISDIR(st.st_mode)) return working + " is not a folder";
+    if (st.st_uid != ::geteuid())
+        return "the working folder " + working +
+               " belongs to another user, who could read the decrypted files; choose a folder of your own";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "other users can write to the working folder " + working +
+               " and could read or replace the decrypted files; make it yours alone with `chmod go-w " + working + "`";
+    return std::nullopt;
+}
+
+// The exchange folder may be shared with the cloud client's account, but must be the user's own.
+std::optional<std::string> ExchangeFolderProblem(const std::string& exchange) {
+    struct stat st {};
+    if (::stat(exchange.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISDIR(st.st_mode)) return exchange + " is not a folder";
+    if (st.st_uid != ::geteuid())
+        return "the exchange folder " + exchange +
+               " belongs to another user; it may be shared with the cloud client's account, but must be yours";
+    return std::nullopt;
+}
+
 int ShareAdd(const ShareAddOptions& options) {
     int exitCode = kExitSuccess;
     auto working = AbsoluteFolder(options.working);
     auto exchange = AbsoluteFolder(options.exchange);
     if (!working) return Fail(kExitFailure, "the parent of the working folder does not exist: " + options.working);
     if (!exchange) return Fail(kExitFailure, "the parent of the exchange folder does not exist: " + options.exchange);
+    if (auto problem = WorkingFolderProblem(*working)) return Fail(kExitFailure, *problem);
+    if (!platform::PathExists(*exchange) && !EndsWithExchangeSuffix(*exchange)) {
+        // Other computers join a share by finding its exchange folder by this name.
+        *exchange += kExchangeSuffix;
+        std::cerr << "quorvane: the exchange folder is " << core::EscapeControlCharacters(*exchange)
+                  << " (other computers recognise an exchange folder by the ending " << kExchangeSuffix << ")\n";
+    }
+    if (auto problem = ExchangeFolderProblem(*exchange)) return Fail(kExitFailure, *problem);
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
 

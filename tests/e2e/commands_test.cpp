@@ -124,9 +124,9 @@ TEST_F(CommandsTest, ShareAddRefusesFoldersThatCannotBeShared) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {temp / "X/work", A.W("inside"), "pw\n", 1, overlap},      // inside A's working folder
-        {A.E("sub"), temp / "X/ex", "pw\n", 1, overlap},           // inside A's exchange folder
-        {temp / "X/work2", temp / "X/work2", "pw\n", 1, overlap},  // the same folder twice
+        {temp / "X/work", A.W("inside"), "pw\n", 1, overlap},  // inside A's working folder
+        {A.E("sub"), temp / "X/ex", "pw\n", 1, overlap},       // inside A's exchange folder
+        {temp / "X/work2.exchange", temp / "X/work2.exchange", "pw\n", 1, "has the name of an exchange folder"},
         {temp / "missing/parent/work", temp / "X/ex3", "pw\n", 1, "the parent of the working folder does not exist"},
         {"/", temp / "X/ex4", "pw\n", 1, "You can not share the entire directory. Please select one folder."},
         {temp / "X/work5", temp / "X/ex5", "\n", 1, "Please enter password"},        // empty password
@@ -140,10 +140,53 @@ TEST_F(CommandsTest, ShareAddRefusesFoldersThatCannotBeShared) {
             EXPECT_FALSE(platform::PathExists(c.working)) << "a refused share left its working folder: " << c.working;
         }
     }
+    // The same existing folder twice.
+    ASSERT_TRUE(platform::CreateFolders(temp / "X/same.exchange"));
+    const ProcessResult same =
+        Cli(A, {"share", "add", temp / "X/same.exchange/w", temp / "X/same.exchange", "--password-stdin"}, "pw\n");
+    EXPECT_EQ(same.exitCode, 1) << Show(same);
+    EXPECT_NE(same.err.find(overlap), std::string::npos) << Show(same);
     // Without --password-stdin and without a terminal, the password cannot be asked.
     const ProcessResult r = Cli(A, {"share", "add", temp / "X/work7", temp / "X/ex7"});
     EXPECT_EQ(r.exitCode, 2) << Show(r);
     EXPECT_EQ(Cli(A, {"share", "list"}).out, "0\tPlans\tactive\t" + A.working + "\t" + A.exchange + "\n");
+}
+
+// Decrypted files are as private as their working folder: a folder that other users own or can
+// write is refused before anything is made; the exchange folder must be the user's own too.
+TEST_F(CommandsTest, ShareAddRefusesFoldersOthersControl) {
+    const std::string working = temp / "Y/open";
+    ASSERT_TRUE(platform::CreateFolders(working));
+    ASSERT_EQ(::chmod(working.c_str(), 0777), 0);
+    ProcessResult r = Cli(A, {"share", "add", working, temp / "Y/open.exchange", "--password-stdin"}, "pw\n");
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_NE(r.err.find("chmod go-w " + working), std::string::npos) << Show(r);
+    EXPECT_FALSE(platform::PathExists(temp / "Y/open.exchange"));
+    if (::geteuid() != 0) GTEST_SKIP() << "giving folders to another user needs root";
+    ASSERT_EQ(::chmod(working.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(working.c_str(), 65534, 65534), 0);
+    r = Cli(A, {"share", "add", working, temp / "Y/open.exchange", "--password-stdin"}, "pw\n");
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_NE(r.err.find("belongs to another user"), std::string::npos) << Show(r);
+    const std::string exchange = temp / "Y/theirs.exchange";
+    ASSERT_TRUE(platform::CreateFolders(exchange));
+    ASSERT_EQ(::chown(exchange.c_str(), 65534, 65534), 0);
+    r = Cli(A, {"share", "add", temp / "Y/mine", exchange, "--password-stdin"}, "pw\n");
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_NE(r.err.find("the exchange folder " + exchange + " belongs to another user"), std::string::npos) << Show(r);
+    EXPECT_EQ(Cli(A, {"share", "list"}).out, "");
+}
+
+// A new exchange folder gets the ending by which other computers recognise one.
+TEST_F(CommandsTest, ANewExchangeFolderIsNamedSoThatOthersCanJoin) {
+    ASSERT_TRUE(platform::CreateFolders(temp / "Z/Cloud"));
+    const ProcessResult r =
+        Cli(A, {"share", "add", temp / "Z/Notes", temp / "Z/Cloud/Notes", "--password-stdin"}, "pw\n");
+    ASSERT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, "0\n");
+    EXPECT_NE(r.err.find("the exchange folder is " + temp / "Z/Cloud/Notes.exchange"), std::string::npos) << Show(r);
+    EXPECT_EQ(Cli(A, {"share", "list"}).out,
+              "0\tNotes\tactive\t" + temp / "Z/Notes" + "\t" + temp / "Z/Cloud/Notes.exchange" + "\n");
 }
 
 }  // namespace
