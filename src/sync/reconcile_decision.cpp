@@ -59,7 +59,16 @@ Decision DecideFile(const std::optional<RecordView>& record, const std::optional
         if (!workingTime && !exchangeTime) return Act(A::Nothing);
         return Act(*workingTime == *exchangeTime ? A::RecordSynced : A::SyncBothUpdated);
     }
-    if (!ModeAdmitsState(mode, record->state)) return Decision{A::Skip, record->state == kEncryptPending};
+    // Both sides hold the recorded version: nothing is pending or failed any more, whatever the
+    // state says (a pending state kept past its task would later copy an older version over a
+    // newer one). A password change still encrypts agreeing files again.
+    if (mode != ScanNewPassword && record->state != kSynced && workingTime && exchangeTime &&
+        *workingTime == record->lastWriteTime && *exchangeTime == record->lastWriteTime)
+        return Act(A::RecordSynced);
+    // A pending record that this scan leaves to its task keeps the share unfinished: a later scan
+    // must see it settled before the list is saved.
+    if (!ModeAdmitsState(mode, record->state))
+        return Decision{A::Skip, record->state == kEncryptPending || record->state == kDecryptPending};
 
     const std::uint64_t recorded = record->lastWriteTime;
     const int state = record->state;

@@ -127,6 +127,14 @@ CScanFoldersTask::CScanFoldersTask(int shareId, ScanMode mode)
     }
 }
 
+void CScanFoldersTask::TakeOver(const CTask& similar) {
+    const auto* other = dynamic_cast<const CScanFoldersTask*>(&similar);
+    if (other == nullptr) return;
+    // The modes are ordered by thoroughness: on change, dirty retry, full, new password.
+    const ScanMode theirs = other->GetMode();
+    if (theirs > GetMode()) m_mode = theirs;
+}
+
 CScanFoldersTask::~CScanFoldersTask() {
     if (!m_countedAsRetry) return;
     std::lock_guard lock(g_retryMutex);
@@ -369,8 +377,8 @@ struct CScanFoldersTask::Run {
             SyncEtoW(*exchangeEntry, workingEntry, /*committed=*/true);
             return;
         }
-        // No backup, no overwrite: the user has been told, and the next scan meets the conflict again.
-        dirty = false;
+        // No backup, no overwrite: the user has been told, and the share stays unfinished (the list is
+        // not saved over the other files' pending states), so a retry meets the conflict again.
     }
 
     // Deletes `name` below `root` only while it is still the version the scan saw and its
@@ -487,7 +495,7 @@ struct CScanFoldersTask::Run {
 
     Decision Decide(const CFileInfo& record, const CFileInfo* workingEntry, const CFileInfo* exchangeEntry) const {
         return DecideFile(RecordView{static_cast<int>(record.m_state), record.m_lastWriteTime}, TimeOf(workingEntry),
-                          TimeOf(exchangeEntry), task.m_mode);
+                          TimeOf(exchangeEntry), task.GetMode());
     }
 
     // Pass 2: working files without a record.
@@ -500,7 +508,7 @@ struct CScanFoldersTask::Run {
             const CFileInfo* exchangeEntry = exchange.Take(workingEntry->m_name);
             if (InUnreadablePart(workingEntry->m_name)) continue;
             const Decision decision =
-                DecideFile(std::nullopt, TimeOf(workingEntry), TimeOf(exchangeEntry), task.m_mode);
+                DecideFile(std::nullopt, TimeOf(workingEntry), TimeOf(exchangeEntry), task.GetMode());
             plan.push_back({decision.action, workingEntry->m_name, workingEntry, exchangeEntry});
         }
     }
@@ -640,7 +648,8 @@ int CScanFoldersTask::ProcessTask() {
     if (IsInterrupted()) return 1;
     const int id = GetShareId();
     WriteLog(LogLevel::DEBUG, "ScanFoldersTask started for pair %d", id);
-    if (m_mode == ScanFull || m_mode == ScanNewPassword) GetMessageService().RemoveMessages(MessageError, id);
+    const ScanMode mode = GetMode();
+    if (mode == ScanFull || mode == ScanNewPassword) GetMessageService().RemoveMessages(MessageError, id);
 
     auto service = CurrentPairService();
     std::shared_ptr<Pair> pair = service ? service->GetPairById(id) : nullptr;

@@ -2,6 +2,7 @@
 // The reconciliation of one share: both folders are read, every file is compared with the
 // share's file list, and each difference becomes an action (a file task, a deletion, a new
 // record). A scan that leaves nothing to do saves the list and marks the share clean.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +18,7 @@ class Pair;
 class CPairService;
 
 class CScanFoldersTask : public CTask {
-public:
+  public:
     CScanFoldersTask(int shareId, ScanMode mode);
     ~CScanFoldersTask() override;
 
@@ -27,9 +28,12 @@ public:
     static std::uint32_t IdentityOf(int shareId);
     const char* GetThreadName() const override { return "Scan Folders Task Thread"; }
     int GetPriority() const override { return kScanPriority; }
-    ScanMode GetMode() const { return m_mode; }
+    ScanMode GetMode() const { return m_mode.load(); }
     // A retry in its back-off delay yields to a scan asked for by a change.
-    bool GivesWayToChanges() const override { return m_mode == ScanDirtyRetry; }
+    bool GivesWayToChanges() const override { return m_mode.load() == ScanDirtyRetry; }
+    // A scan that stands for another one runs in the more thorough of the two modes: a change never
+    // turns a retry (which finishes pending copies) or a full scan into an ordinary one.
+    void TakeOver(const CTask& similar) override;
 
     // The start delay of new scans (5000 ms: it lets a burst of changes settle). The one-shot
     // synchronisation command and tests shorten it.
@@ -46,11 +50,11 @@ public:
 
     static constexpr int kScanPriority = -2;
 
-private:
+  private:
     struct Run;  // the state of one reconciliation
 
     std::uint32_t m_identity;
-    ScanMode m_mode;
+    std::atomic<ScanMode> m_mode;
     std::shared_ptr<CFilesList> m_filesList;
     bool m_countedAsRetry = false;  // made by MakeRetryScan and counted as its share's live retry
 };

@@ -24,7 +24,7 @@ inline constexpr int kPriorityFromShare = -1000;
 std::uint32_t TaskIdentity(std::string_view identityText);
 
 class CTask : public IInterrupted {
-public:
+  public:
     // The run flag starts set; `startDelayMs` is how long the task's thread waits before the work.
     CTask(int shareId, int priority, std::uint32_t startDelayMs);
     ~CTask() override;
@@ -43,6 +43,11 @@ public:
     // True for a task that a change noticed meanwhile may replace while it still waits out its
     // start delay (a backed-off retry: the change asks for the same work sooner).
     virtual bool GivesWayToChanges() const { return false; }
+    // A similar task (the same identity) that this one stands for from now on: one submitted while
+    // this one still waits in the queue, or one that this one replaces in the pool. This one takes
+    // over what of the other's work it would otherwise lose (a scan: the more thorough mode). Called
+    // before this task starts.
+    virtual void TakeOver(const CTask& similar) { (void)similar; }
     // True while the task's thread waits out the start delay.
     bool IsWaitingToStart() const { return m_waitingToStart.load(std::memory_order_acquire); }
 
@@ -65,10 +70,10 @@ public:
     // Meaningful once IsFinished().
     int GetResult() const { return m_result.load(std::memory_order_acquire); }
 
-protected:
+  protected:
     int m_priority;
 
-private:
+  private:
     friend class CTasksPool;
     friend class TaskRunner;
 
@@ -91,7 +96,7 @@ void SetSharePriorityLookup(SharePriorityLookup lookup);
 
 // The base of the single-file tasks (encryption, decryption).
 class CSyncFileObjTask : public CTask {
-public:
+  public:
     // `fileName` is the file's path relative to the share's working folder (may be empty).
     CSyncFileObjTask(int shareId, std::string fileName, std::uint32_t identity, int priority = kPriorityFromShare,
                      std::uint32_t startDelayMs = 0);
@@ -102,7 +107,7 @@ public:
     // synchronisation priority if the share exists, else kPriorityFromShare.
     int GetPriority() const override;
 
-protected:
+  protected:
     std::string m_fileName;
     std::uint32_t m_identity;
 };

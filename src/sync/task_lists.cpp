@@ -34,11 +34,16 @@ void CTaskListAbstract::CountOut(const CTask& task) {
 
 CTasksQueue::~CTasksQueue() { Close(); }
 
-bool CTasksQueue::Admit(const CTask& task) {
+bool CTasksQueue::Admit(CTask& task) {
     if (m_closed) return false;
-    auto [it, inserted] = m_identities.try_emplace(task.GetTaskId(), 0);
-    if (!inserted && it->second != 0) return false;
-    ++it->second;
+    auto [it, inserted] = m_identities.try_emplace(task.GetTaskId(), nullptr);
+    if (!inserted && it->second != nullptr) {
+        // The waiting task stands for the new one: a full scan or a password change asked for
+        // while an ordinary scan waits is not lost to it.
+        it->second->TakeOver(task);
+        return false;
+    }
+    it->second = &task;
     CountIn(task);
     return true;
 }
@@ -47,7 +52,7 @@ std::unique_ptr<CTask> CTasksQueue::Unlink(std::deque<std::unique_ptr<CTask>>::i
     std::unique_ptr<CTask> task = std::move(*it);
     m_tasks.erase(it);
     const auto id = m_identities.find(task->GetTaskId());
-    if (id != m_identities.end() && --id->second == 0) m_identities.erase(id);
+    if (id != m_identities.end() && id->second == task.get()) m_identities.erase(id);
     CountOut(*task);
     return task;
 }
@@ -116,6 +121,7 @@ std::unique_ptr<CTask> CTasksPool::AddRunningTask(std::unique_ptr<CTask> task, c
     for (const auto& running : m_tasks) {
         if (running->IsFinished() || running->GetTaskId() != identity) continue;
         WriteLog(LogLevel::DEBUG, "Found similarly running task - stop it");
+        task->TakeOver(*running);
         running->Stop();
         if (running->m_thread.joinable()) running->m_thread.join();
     }

@@ -20,7 +20,7 @@ namespace quorvane {
 // What both lists share: the lock and a count of listed tasks per share, so that
 // HasTaskForPair costs one look-up whatever the length of the list.
 class CTaskListAbstract {
-public:
+  public:
     CTaskListAbstract() = default;
     virtual ~CTaskListAbstract() = default;
     CTaskListAbstract(const CTaskListAbstract&) = delete;
@@ -30,7 +30,7 @@ public:
     bool HasTaskForPair(int shareId) const;
     std::size_t Count() const;
 
-protected:
+  protected:
     // Guards the list's contents and the counts (the queue's "queue lock", the pool's lock).
     mutable std::mutex m_lock;
     std::size_t m_count = 0;
@@ -38,13 +38,13 @@ protected:
     void CountIn(const CTask& task);
     void CountOut(const CTask& task);
 
-private:
+  private:
     std::unordered_map<int, std::size_t> m_shareCounts;
 };
 
 // Tasks waiting for a thread, in order of submission; at most one of each identity.
 class CTasksQueue : public CTaskListAbstract {
-public:
+  public:
     ~CTasksQueue() override;
 
     // Appends the task unless a similar one is already waiting (then the task is deleted,
@@ -60,19 +60,20 @@ public:
     // Deletes every waiting task and refuses later additions.
     void Close();
 
-private:
+  private:
     std::deque<std::unique_ptr<CTask>> m_tasks;
-    std::unordered_map<std::uint32_t, std::size_t> m_identities;  // identity -> waiting tasks
+    std::unordered_map<std::uint32_t, CTask*> m_identities;  // identity -> the task of it that waits
     bool m_closed = false;
 
-    // With m_lock held: false when the identity already waits or the queue is closed.
-    bool Admit(const CTask& task);
+    // With m_lock held: false when the identity already waits (the waiting task takes the new one
+    // over) or the queue is closed.
+    bool Admit(CTask& task);
     std::unique_ptr<CTask> Unlink(std::deque<std::unique_ptr<CTask>>::iterator it);
 };
 
 // Started tasks, running or finished but not yet retired. Owns them, joins their threads.
 class CTasksPool : public CTaskListAbstract {
-public:
+  public:
     // Starts the task's thread; may throw std::system_error when no thread can be made.
     using ThreadStarter = std::function<TaskThread(CTask& task)>;
 
@@ -104,7 +105,7 @@ public:
     // deletes every task and sets the tray icon to the idle state.
     void StopAll();
 
-private:
+  private:
     const std::size_t m_limit;
     const std::chrono::milliseconds m_fullWaitStep;
     std::vector<std::unique_ptr<CTask>> m_tasks;

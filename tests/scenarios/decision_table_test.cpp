@@ -127,10 +127,11 @@ std::vector<Case> Cases() {
          ScanOnChange,
          State().Synced("a.txt", "alpha", T(1)),
          {}},
-        {"DecryptPendingIsLeftAloneOnChange",
+        // A scan on change leaves the pending decryption to its retry, which makes it.
+        {"DecryptPendingIsFinishedByTheRetryAfterAChange",
          Files({}, {{"a.txt.encrypted", "cloud", T(1)}}, {{"a.txt", T(1), FS::DecryptPending}}),
          ScanOnChange,
-         Files({}, {{"a.txt.encrypted", "cloud", T(1)}}, {{"a.txt", T(1), FS::DecryptPending}}),
+         Files({{"a.txt", "cloud", T(1)}}, {{"a.txt.encrypted", "cloud", T(1)}}, {{"a.txt", T(1), FS::Synced}}),
          {}},
         {"UnknownRecordIsNeverReconciled",
          Files({{"a.txt", "alpha", T(1)}}, {}, {{"a.txt", T(2), FS::Unknown}}),

@@ -27,7 +27,7 @@ const TableRow kTable[] = {
     {"ExchangeOnlyChanged", None, X, {A::SyncEtoW, A::RemoveFromE, A::SyncEtoW, A::RemoveFromE, A::SyncEtoW}},
     {"WorkingOnlySame", R, None, {A::RemoveFromW, A::SyncWtoE, A::RemoveFromW, A::SyncWtoE, A::RemoveFromW}},
     {"WorkingOnlyChanged", X, None, {A::SyncWtoE, A::SyncWtoE, A::RemoveFromW, A::SyncWtoE, A::RemoveFromW}},
-    {"AllAgree", R, R, {A::Nothing, A::Nothing, A::Nothing, A::Nothing, A::Nothing}},
+    {"AllAgree", R, R, {A::Nothing, A::RecordSynced, A::RecordSynced, A::RecordSynced, A::RecordSynced}},
     {"WorkingChanged", X, R, {A::SyncWtoE, A::SyncWtoE, A::SyncEtoW, A::SyncWtoE, A::SyncEtoW}},
     {"ExchangeChanged", R, X, {A::SyncEtoW, A::SyncWtoE, A::SyncEtoW, A::SyncWtoE, A::SyncEtoW}},
     {"BothChangedEqual", X, X, {A::RecordSynced, A::RecordSynced, A::RecordSynced, A::RecordSynced, A::RecordSynced}},
@@ -57,6 +57,19 @@ TEST(ReconcileDecision, PasswordScanReencryptsAgreeingFilesOnly) {
     EXPECT_EQ(DecideFile(std::nullopt, X, X, ScanNewPassword).action, A::RecordSynced);
 }
 
+// A record whose three times agree is settled in every mode, whatever its state says: a pending or
+// failed state that outlived its task would otherwise make a later scan copy an older version over
+// a newer one.
+TEST(ReconcileDecision, AgreeingSidesAreSyncedWhateverTheStateInEveryMode) {
+    for (const ScanMode mode : {ScanOnChange, ScanDirtyRetry, ScanFull}) {
+        for (int state = 1; state <= 5; ++state) {
+            EXPECT_EQ(DecideFile(RecordView{state, R}, R, R, mode).action, A::RecordSynced)
+                << "mode " << mode << " state " << state;
+        }
+        EXPECT_EQ(DecideFile(RecordView{0, R}, R, R, mode).action, A::Nothing) << mode;
+    }
+}
+
 struct AdmissionCase {
     ScanMode mode;
     int state;
@@ -66,11 +79,11 @@ struct AdmissionCase {
 
 TEST(ReconcileDecision, ModesAdmitStates) {
     const AdmissionCase cases[] = {
-        {ScanOnChange, 0, true, false},    {ScanOnChange, 1, false, false},   {ScanOnChange, 2, false, false},
-        {ScanOnChange, 3, false, true},    {ScanOnChange, 4, false, false},   {ScanOnChange, 5, false, false},
-        {ScanDirtyRetry, 0, true, false},  {ScanDirtyRetry, 1, false, false}, {ScanDirtyRetry, 2, false, false},
-        {ScanDirtyRetry, 3, true, false},  {ScanDirtyRetry, 4, true, false},  {ScanDirtyRetry, 5, false, false},
-        {ScanFull, 1, true, false},        {ScanFull, 5, false, false},       {ScanNewPassword, 2, true, false},
+        {ScanOnChange, 0, true, false},   {ScanOnChange, 1, false, false},   {ScanOnChange, 2, false, false},
+        {ScanOnChange, 3, false, true},   {ScanOnChange, 4, false, true},    {ScanOnChange, 5, false, false},
+        {ScanDirtyRetry, 0, true, false}, {ScanDirtyRetry, 1, false, false}, {ScanDirtyRetry, 2, false, false},
+        {ScanDirtyRetry, 3, true, false}, {ScanDirtyRetry, 4, true, false},  {ScanDirtyRetry, 5, false, false},
+        {ScanFull, 1, true, false},       {ScanFull, 5, false, false},       {ScanNewPassword, 2, true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ModeAdmitsState(c.mode, c.state), c.admitted) << c.mode << "/" << c.state;
