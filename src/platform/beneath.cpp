@@ -126,7 +126,9 @@ int Open(int rootFd, std::string_view relative, int flags, unsigned mode) {
     const int fd = OpenWithOpenat2(rootFd, path.c_str(), flags, mode);
     // EPERM may be a seccomp filter's answer to openat2 itself: the walk tells. A path longer
     // than the system takes at once (a very deep tree) is reached one name at a time.
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != ENAMETOOLONG)) return fd;
+    // A folder that is not one may be a link (O_DIRECTORY speaks first): the walk tells that too.
+    const bool notFolder = errno == ENOTDIR && (flags & O_DIRECTORY) != 0;
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != ENAMETOOLONG && !notFolder)) return fd;
     return OpenByWalk(rootFd, relative, flags, mode, false);
 }
 

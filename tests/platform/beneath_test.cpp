@@ -89,6 +89,7 @@ TEST_P(BeneathTest, CreatesMissingFoldersButNeverThroughALink) {
         {"new/deeper/file", 0, "root/new/deeper"},
         {"a/b/file", 0, "root/a/b"},
         {"bare", 0, "root"},
+        {"out/file", ELOOP, ""},  // the folder itself is a link
         {"out/new/file", ELOOP, ""},
         {"self/new/file", ELOOP, ""},
         {"a/linkdir/new/file", ELOOP, ""},
