@@ -112,8 +112,7 @@ TEST_F(Links, ADeletionIsNotCarriedOutThroughALinkInItsPath) {
 
     EXPECT_EQ(ReadFile(m_outside + "/victim.txt"), "not part of the share");
     const State actual = Capture();
-    EXPECT_TRUE(std::count(actual.errors.begin(), actual.errors.end(), ThroughLink(WorkingPath("sub/victim.txt"))) ==
-                1)
+    EXPECT_TRUE(std::count(actual.errors.begin(), actual.errors.end(), ThroughLink(WorkingPath("sub/victim.txt"))) == 1)
         << Render(actual);
 }
 
