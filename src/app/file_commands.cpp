@@ -119,6 +119,8 @@ int RunFileCommand(bool encrypt, const FileCommandOptions& options) {
             return Fail(kExitFailure, what + ": the file changed while it was read; try again");
         case kEncryptionInterrupted:
             return Fail(kExitFailure, what + ": interrupted");
+        case kEncryptionThroughLink:
+            return Fail(kExitFailure, what + ": a file or folder on the way is a symbolic link");
         default:
             break;
     }

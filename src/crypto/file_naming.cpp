@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/message_catalogue.h"
+#include "platform/beneath.h"
 #include "platform/disk_flush.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
@@ -40,43 +41,42 @@ bool CopyContent(int in, int out) {
     }
 }
 
-// Puts `from` at `to` only if nothing is there; `from` is gone on success.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+// Puts `from` at `to` (both in `folder`) only if nothing is there; `from` is gone on success.
+bool RenameNoReplace(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+    ::unlinkat(folder, from.c_str(), 0);
     return true;
 }
 
 // The copy is made complete in a temporary file and only then given the backup name, so a
-// backup is never half written and never replaces anything.
-bool CopyWithoutOverwriting(const std::string& path, const std::string& backup) {
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) return false;
+// backup is never half written and never replaces anything. Both lie in the file's folder, which
+// is reached below the root without following a link; the temporary file stays private until it
+// gets the file's mode just before the rename.
+bool CopyWithoutOverwriting(const platform::RootedPath& file, const std::string& backupName) {
+    const platform::UniqueFd root = platform::OpenRoot(file.root);
+    if (!root) return false;
+    const platform::UniqueFd in = platform::OpenBeneath(root.Get(), file.relative, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!in) return false;
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    std::string folder = platform::ParentPath(backup);
-    if (folder.empty()) folder = ".";
-    const std::string temp = platform::MakeTemporaryPath(folder, platform::FileNamePart(backup));
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = CopyContent(in, out) && platform::SetLastWriteTime(out, platform::ToFileTime(st.st_mtim)) &&
-              platform::FlushFile(out);
-    ok = (::close(out) == 0) && ok;
-    ::close(in);
-    ok = ok && RenameNoReplace(temp, backup);
+    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const platform::UniqueFd folder = platform::OpenParentBeneath(root.Get(), file.relative, false);
+    if (!folder) return false;
+    const std::string temp = platform::MakeTemporaryName(backupName);
+    platform::UniqueFd out(
+        ::openat(folder.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out) return false;
+    bool ok = CopyContent(in.Get(), out.Get()) &&
+              platform::SetLastWriteTime(out.Get(), platform::ToFileTime(st.st_mtim)) &&
+              platform::FlushFile(out.Get()) && ::fchmod(out.Get(), st.st_mode & 0777) == 0;
+    ok = (::close(out.Release()) == 0) && ok;
+    ok = ok && RenameNoReplace(folder.Get(), temp, backupName);
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlinkat(folder.Get(), temp.c_str(), 0);
         return false;
     }
-    platform::SyncFolder(folder);
+    platform::FlushFolderEntriesAt(folder.Get());
     return true;
 }
 
@@ -170,17 +170,19 @@ std::string MakeBackupPath(std::string_view path, const std::tm& localTime) {
     return out;
 }
 
-bool CreateBakFile(const std::string& path, std::string* backupPath) {
+bool CreateBakFile(const platform::RootedPath& file, std::string* backupPath) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
-    return CreateBakFile(path, local, backupPath);
+    return CreateBakFile(file, local, backupPath);
 }
 
-bool CreateBakFile(const std::string& path, const std::tm& localTime, std::string* backupPath) {
-    const std::string backup = MakeBackupPath(path, localTime);
+bool CreateBakFile(const platform::RootedPath& file, const std::tm& localTime, std::string* backupPath) {
+    const platform::RootedPath backupFile(file.root, MakeBackupPath(file.relative, localTime));
+    const std::string path = file.Full();
+    const std::string backup = backupFile.Full();
     if (backupPath != nullptr) *backupPath = backup;
-    if (CopyWithoutOverwriting(path, backup)) return true;
+    if (CopyWithoutOverwriting(file, std::string(platform::LastName(backupFile.relative)))) return true;
     WriteLog(LogLevel::ERROR, "CreateBakFile: cannot create backup of %s to %s", path, backup);
     GetMessageService().PostUserMessage(0, MessageError, core::MessageTextOrEmpty("CreateBakFile.err"), backup, path);
     return false;

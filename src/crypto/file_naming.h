@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/beneath.h"
+
 namespace quorvane {
 
 // Appended to a working file's path to give its exchange path; compared case-sensitively.
@@ -53,11 +55,12 @@ bool IsLeftOutByWalks(std::string_view fileName);
 std::string MakeBackupPath(std::string_view path, const std::tm& localTime);
 
 // Copies the file to its backup path for the current local time, never overwriting anything;
-// the copy keeps the file's last-write time. On failure logs, tells the user
-// ("CreateBakFile.err") and returns false. `backupPath`, when given, receives the backup path.
-[[nodiscard]] bool CreateBakFile(const std::string& path, std::string* backupPath = nullptr);
+// the copy keeps the file's last-write time and mode. The file and its backup are reached below
+// the root without following a link. On failure logs, tells the user ("CreateBakFile.err") and
+// returns false. `backupPath`, when given, receives the backup path.
+[[nodiscard]] bool CreateBakFile(const platform::RootedPath& file, std::string* backupPath = nullptr);
 // The same at a given local time.
-[[nodiscard]] bool CreateBakFile(const std::string& path, const std::tm& localTime, std::string* backupPath);
+[[nodiscard]] bool CreateBakFile(const platform::RootedPath& file, const std::tm& localTime, std::string* backupPath);
 
 // `path` shortened for display to at most `maxLength` characters (code points): "..." and
 // the longest tail that starts at a '/' and fits, else "..." and the last characters.

@@ -24,6 +24,7 @@ namespace quorvane {
 namespace {
 
 using namespace crypto;
+using platform::RootedPath;
 
 constexpr std::uint64_t kMaxPlainSize = 0xffffffffULL;
 
@@ -39,20 +40,18 @@ struct Key {
 // The source, with the size and last-write time seen when it was opened.
 class SourceFile {
   public:
-    ~SourceFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-    // False with `error` set (errno) when it cannot be opened or is not a regular file.
-    bool Open(const std::string& path, int& error) {
+    // False with `error` set (errno) when it cannot be opened or is not a regular file; a path that
+    // crosses a link below its root gives an error that CrossesLink tells.
+    bool Open(const platform::RootedPath& path, int& error) {
+        const platform::UniqueFd root = platform::OpenRoot(path.root);
         // O_NONBLOCK: opening a FIFO must not hang; regular files ignore it.
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (m_fd < 0) {
+        if (root) m_fd = platform::OpenBeneath(root.Get(), path.relative, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (!m_fd) {
             error = errno;
             return false;
         }
         struct stat st {};
-        if (::fstat(m_fd, &st) != 0) {
+        if (::fstat(m_fd.Get(), &st) != 0) {
             error = errno;
             return false;
         }
@@ -68,64 +67,87 @@ class SourceFile {
     // True while size and last-write time are still those seen at the start.
     bool Unchanged() const {
         struct stat st {};
-        return ::fstat(m_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == m_size &&
+        return ::fstat(m_fd.Get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == m_size &&
                platform::ToFileTime(st.st_mtim) == m_lastWriteTime;
     }
 
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_fd.Get(); }
     std::uint64_t Size() const { return m_size; }
     std::uint64_t LastWriteTime() const { return m_lastWriteTime; }
 
   private:
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     std::uint64_t m_size = 0;
     std::uint64_t m_lastWriteTime = 0;
 };
 
-// The output goes to a temporary file beside the destination and replaces the destination
-// only when complete, so a failure or interruption never leaves a damaged destination.
-// The temporary file is removed unless committed.
+// The mode of a new file: what the user's umask leaves of 0666.
+unsigned NewFileMode() { return 0666 & ~platform::ProcessUmask(); }
+
+// The output goes to a temporary file in the destination's folder and replaces the destination
+// only when complete, so a failure or interruption never leaves a damaged destination. Everything
+// happens relative to that folder's descriptor, opened below the destination's root without
+// following a link. The temporary file is private (0600) until it gets its final mode just before
+// the rename, and is removed unless committed.
 class OutputFile {
   public:
-    OutputFile(const char* operation, std::string destination)
-        : m_operation(operation), m_destination(std::move(destination)) {
-        m_folder = platform::ParentPath(m_destination);
-        if (m_folder.empty()) m_folder = ".";
+    OutputFile(const char* operation, const platform::RootedPath& destination)
+        : m_operation(operation), m_destination(destination.Full()), m_relative(destination.relative) {
+        platform::UniqueFd root = platform::OpenRoot(destination.root);
+        if (!root && errno == ENOENT && destination.rootMayBeCreated && platform::CreateFolders(destination.root))
+            root = platform::OpenRoot(destination.root);
+        if (!root) {
+            m_error = errno;
+            return;
+        }
+        // Missing folders are made level by level, none through a link.
+        m_folder = platform::OpenParentBeneath(root.Get(), m_relative, /*create=*/true);
+        if (!m_folder) m_error = errno;
     }
 
     ~OutputFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+        m_fd.Reset();
+        if (!m_tempName.empty()) ::unlinkat(m_folder.Get(), m_tempName.c_str(), 0);
     }
 
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    bool Create() {
-        if (TryCreate()) return true;
-        if (errno != ENOENT) return false;
-        // Missing folders of the destination are created, then one more try.
-        platform::CreateFolders(m_folder);
-        return TryCreate();
+    // kEncryptionSuccess, kEncryptionThroughLink or kEncryptionFailed.
+    int Create() {
+        if (m_folder) {
+            m_tempName = platform::MakeTemporaryName(platform::LastName(m_relative));
+            m_fd.Reset(::openat(m_folder.Get(), m_tempName.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (m_fd) return kEncryptionSuccess;
+            m_error = errno;
+            m_tempName.clear();
+        }
+        if (platform::CrossesLink(m_error)) {
+            WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s %s is reached through a link", m_operation,
+                     m_destination);
+            return kEncryptionThroughLink;
+        }
+        WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot create a file beside %s, error: %d", m_operation,
+                 m_destination, m_error);
+        return kEncryptionFailed;
     }
 
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_fd.Get(); }
 
     // Gives the output the source's last-write time and flushes it to disk.
     bool Finish(std::uint64_t lastWriteTime) {
-        if (!platform::SetLastWriteTime(m_fd, lastWriteTime)) {
+        if (!platform::SetLastWriteTime(m_fd.Get(), lastWriteTime)) {
             WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot set the time of %s, error: %d", m_operation,
                      m_destination, errno);
             return false;
         }
-        if (!platform::FlushFile(m_fd)) {
+        if (!platform::FlushFile(m_fd.Get())) {
             WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot flush %s, error: %d", m_operation, m_destination,
                      errno);
             return false;
         }
-        const bool closed = ::close(m_fd) == 0;
-        m_fd = -1;
-        return closed;
+        return true;
     }
 
     // Renames the output over the destination, if the destination is still as expected.
@@ -135,8 +157,8 @@ class OutputFile {
             // On local disks the rename reaches the disk with the next sync of the file system:
             // the share's list of versions is only saved after one (see the scan), and until
             // then a lost rename is seen by the next scan like any other change of the folder.
-            m_tempPath.clear();
-            platform::FlushFolderEntries(m_folder);
+            m_tempName.clear();
+            platform::FlushFolderEntriesAt(m_folder.Get());
         } else if (placed == kEncryptionDestinationChanged) {
             WriteLog(LogLevel::INFO, "CFileObjEncryption::%s destination changed meanwhile, not replaced: %s",
                      m_operation, m_destination);
@@ -148,53 +170,66 @@ class OutputFile {
     }
 
   private:
-    bool TryCreate() {
-        m_tempPath = platform::MakeTemporaryPath(m_folder, platform::FileNamePart(m_destination));
-        m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (m_fd < 0) {
-            const int error = errno;
-            m_tempPath.clear();
-            errno = error;
-            return false;
-        }
-        // A replaced file keeps its permissions (a private file stays private).
-        struct stat st {};
-        if (::lstat(m_destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(m_fd, st.st_mode & 0777);
-        return true;
+    // Gives the output its final mode and closes it: false on failure.
+    bool Close(unsigned mode) {
+        const bool ok = ::fchmod(m_fd.Get(), mode) == 0;
+        const bool closed = ::close(m_fd.Release()) == 0;
+        return ok && closed;
     }
 
     int Place(const std::optional<ExpectedDestination>& expected) {
-        const char* from = m_tempPath.c_str();
-        const char* to = m_destination.c_str();
+        const int folder = m_folder.Get();
+        const char* from = m_tempName.c_str();
+        const std::string name(platform::LastName(m_relative));
+        const char* to = name.c_str();
         if (expected && expected->mustBeAbsent) {
-            if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return kEncryptionSuccess;
+            if (!Close(NewFileMode())) return kEncryptionFailed;
+            if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return kEncryptionSuccess;
             if (errno == EEXIST) return kEncryptionDestinationChanged;
             if (errno != EINVAL && errno != ENOSYS) return kEncryptionFailed;
             // A file system without the flag: a hard link cannot replace anything either.
-            if (::link(from, to) == 0) {
-                ::unlink(from);
+            if (::linkat(folder, from, folder, to, 0) == 0) {
+                ::unlinkat(folder, from, 0);
                 return kEncryptionSuccess;
             }
             if (errno == EEXIST) return kEncryptionDestinationChanged;
-            if (platform::StatPath(m_destination)) return kEncryptionDestinationChanged;
-        } else if (expected) {
-            const auto st = platform::StatPath(m_destination);
-            if (!st || st->lastWriteTime != expected->lastWriteTime) return kEncryptionDestinationChanged;
+            if (platform::StatAt(folder, name)) return kEncryptionDestinationChanged;
+            return ::renameat(folder, from, folder, to) == 0 ? kEncryptionSuccess : kEncryptionFailed;
         }
-        // rename replaces a symbolic link itself, never the file it points to.
-        return ::rename(from, to) == 0 ? kEncryptionSuccess : kEncryptionFailed;
+        // One look at the destination: is it as expected, and which mode does it keep? A replaced
+        // file keeps its permissions (a private file stays private).
+        struct stat st {};
+        const bool present = ::fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (expected && (!present || platform::ToFileTime(st.st_mtim) != expected->lastWriteTime))
+            return kEncryptionDestinationChanged;
+        const unsigned mode = present && S_ISREG(st.st_mode) ? st.st_mode & 0777 : NewFileMode();
+        if (!Close(mode)) return kEncryptionFailed;
+        // renameat replaces a symbolic link itself, never the file it points to.
+        return ::renameat(folder, from, folder, to) == 0 ? kEncryptionSuccess : kEncryptionFailed;
     }
 
     const char* m_operation;
-    std::string m_destination;
-    std::string m_folder;
-    std::string m_tempPath;
-    int m_fd = -1;
+    std::string m_destination;  // as the user knows it, for the log
+    std::string m_relative;
+    platform::UniqueFd m_folder;
+    int m_error = 0;
+    std::string m_tempName;
+    platform::UniqueFd m_fd;
 };
 
 constexpr std::size_t RoundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
-int EncryptFileSteps(const std::string& source, const std::string& password, const std::string& destination,
+// A source that cannot be opened: logged, and told apart when it is reached through a link.
+int SourceNotOpened(const char* operation, const std::string& source, int error) {
+    if (platform::CrossesLink(error)) {
+        WriteLog(LogLevel::ERROR, "%s - File %s is reached through a link", operation, source);
+        return kEncryptionThroughLink;
+    }
+    WriteLog(LogLevel::ERROR, "%s - Cannot open file %s, error: %d ", operation, source, error);
+    return kEncryptionFailed;
+}
+
+int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, const RootedPath& destination,
                      const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected,
                      std::uint64_t* copiedTime) {
     AesCbc cipher;
@@ -205,19 +240,17 @@ int EncryptFileSteps(const std::string& source, const std::string& password, con
             return kEncryptionFailed;
         }
     }
+    const std::string source = sourceFile.Full();
     SourceFile src;
     int error = 0;
-    if (!src.Open(source, error)) {
-        WriteLog(LogLevel::ERROR, "EncryptFile - Cannot open file %s, error: %d ", source, error);
-        return kEncryptionFailed;
-    }
+    if (!src.Open(sourceFile, error)) return SourceNotOpened("EncryptFile", source, error);
     if (IsStopRequested(interrupter)) return kEncryptionFailed;
     if (src.Size() > kMaxPlainSize) {
         WriteLog(LogLevel::ERROR, "EncryptFile - File %s is too large", source);
         return kEncryptionFailed;
     }
     OutputFile out("EncryptFile", destination);
-    if (!out.Create()) return kEncryptionFailed;
+    if (const int created = out.Create(); created != kEncryptionSuccess) return created;
     if (IsStopRequested(interrupter)) return kEncryptionFailed;
 
     const std::uint64_t size = src.Size();
@@ -254,7 +287,8 @@ int EncryptFileSteps(const std::string& source, const std::string& password, con
                 WriteLog(LogLevel::ERROR, "EncryptFile - Cannot read file %s, error: %d ", source, result.error);
                 return kEncryptionFailed;
             case PipelineOutcome::WriteFailed:
-                WriteLog(LogLevel::ERROR, "EncryptFile - Cannot write file %s, error: %d ", destination, result.error);
+                WriteLog(LogLevel::ERROR, "EncryptFile - Cannot write file %s, error: %d ", destination.Full(),
+                         result.error);
                 return kEncryptionFailed;
             case PipelineOutcome::Stopped:
                 if (cipherFailed) WriteLog(LogLevel::ERROR, "CFileObjEncryption::EncryptFile cipher failed");
@@ -377,15 +411,13 @@ int CheckEncryptedFile(const std::string& source, const SourceFile& src, const s
     return kEncryptionSuccess;
 }
 
-int DecryptFileSteps(const std::string& source, const std::string& destination, const std::string& password,
+int DecryptFileSteps(const RootedPath& sourceFile, const RootedPath& destination, const std::string& password,
                      const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected,
                      std::uint64_t* copiedTime) {
+    const std::string source = sourceFile.Full();
     SourceFile src;
     int error = 0;
-    if (!src.Open(source, error)) {
-        WriteLog(LogLevel::ERROR, "DecryptFile - Cannot open file %s, error: %d ", source, error);
-        return kEncryptionFailed;
-    }
+    if (!src.Open(sourceFile, error)) return SourceNotOpened("DecryptFile", source, error);
     AesCbc cipher;
     BodyPlan plan;
     if (const int checked = CheckEncryptedFile(source, src, password, cipher, plan); checked != kEncryptionSuccess)
@@ -393,7 +425,7 @@ int DecryptFileSteps(const std::string& source, const std::string& destination, 
     if (plan.bodyLength > 0 && IsStopRequested(interrupter)) return kEncryptionFailed;
 
     OutputFile out("DecryptFile", destination);
-    if (!out.Create()) return kEncryptionFailed;
+    if (const int created = out.Create(); created != kEncryptionSuccess) return created;
 
     std::uint64_t produced = 0;
     bool cipherFailed = false;
@@ -427,7 +459,7 @@ int DecryptFileSteps(const std::string& source, const std::string& destination, 
             !src.Unchanged();
         if (!changed) {
             if (result.outcome == PipelineOutcome::WriteFailed)
-                WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile Error file writing %s", destination);
+                WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile Error file writing %s", destination.Full());
             if (cipherFailed) WriteLog(LogLevel::ERROR, "CFileObjEncryption::DecryptFile cipher failed");
             if (paddingDamaged)
                 WriteLog(LogLevel::ERROR,
@@ -447,28 +479,32 @@ int DecryptFileSteps(const std::string& source, const std::string& destination, 
 
 }  // namespace
 
-int CFileObjEncryption::EncryptFile(const std::string& source, const std::string& password,
-                                    const std::string& destination, const IInterrupted* interrupter,
+int CFileObjEncryption::EncryptFile(const RootedPath& sourceFile, const std::string& password,
+                                    const RootedPath& destinationFile, const IInterrupted* interrupter,
                                     const std::optional<ExpectedDestination>& expected, std::uint64_t* copiedTime) {
+    const std::string source = sourceFile.Full();
+    const std::string destination = destinationFile.Full();
     WriteLog(LogLevel::DEBUG, "CFileObjEncryption::EncryptFile: %s -> %s", source, destination);
     if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
-    const int result = EncryptFileSteps(source, password, destination, interrupter, expected, copiedTime);
+    const int result = EncryptFileSteps(sourceFile, password, destinationFile, interrupter, expected, copiedTime);
     if (result == kEncryptionSuccess)
         WriteLog(LogLevel::DEBUG, "SUCCESS on file encryption: %s -> %s", source, destination);
-    else if (result == kEncryptionFailed)
+    else if (result == kEncryptionFailed || result == kEncryptionThroughLink)
         WriteLog(LogLevel::ERROR, "File is not encrypted: %s -> %s", source, destination);
     return result;
 }
 
-int CFileObjEncryption::DecryptFile(const std::string& source, const std::string& destination,
+int CFileObjEncryption::DecryptFile(const RootedPath& sourceFile, const RootedPath& destinationFile,
                                     const std::string& password, const IInterrupted* interrupter,
                                     const std::optional<ExpectedDestination>& expected, std::uint64_t* copiedTime) {
+    const std::string source = sourceFile.Full();
+    const std::string destination = destinationFile.Full();
     WriteLog(LogLevel::DEBUG, "CFileObjEncryption::DecryptFile: %s -> %s ", source, destination);
     if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
-    const int result = DecryptFileSteps(source, destination, password, interrupter, expected, copiedTime);
+    const int result = DecryptFileSteps(sourceFile, destinationFile, password, interrupter, expected, copiedTime);
     if (result == kEncryptionSuccess)
         WriteLog(LogLevel::DEBUG, "SUCCESS on file decryption: %s -> %s", source, destination);
-    else if (result == kEncryptionFailed)
+    else if (result == kEncryptionFailed || result == kEncryptionThroughLink)
         WriteLog(LogLevel::ERROR, "File is not decrypted: %s -> %s", source, destination);
     return result;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/interrupted.h"
+#include "platform/beneath.h"
 
 namespace quorvane {
 
@@ -17,6 +18,7 @@ enum EncryptionResult : int {
     kEncryptionFailed = 3,              // also a stop after work began; the destination is as it was
     kEncryptionSourceChanged = 4,       // the source changed while it was read: try again later
     kEncryptionDestinationChanged = 5,  // the destination is no longer as expected: not replaced
+    kEncryptionThroughLink = 6,         // a path crosses a symbolic link below its root: nothing done
 };
 
 // What the caller expects to find at the destination when the result is put in place.
@@ -30,23 +32,26 @@ struct ExpectedDestination {
 // File operations write to a temporary file beside the destination (missing folders are
 // created), give it the source's last-write time, flush it, and only then rename it over the
 // destination; any other outcome leaves the destination as it was and no temporary file
-// behind. A replaced file keeps its permissions; a symbolic link at the destination is
-// replaced itself, never written through. No state survives a call; calls may run on any
-// number of threads at once.
+// behind. Source and destination are each a root and a path below it, which is never resolved
+// through a symbolic link (kEncryptionThroughLink). The temporary file is private (0600) until
+// it gets its final mode just before the rename: a replaced file keeps its permissions, a new
+// one gets what the umask leaves of 0666. A symbolic link at the destination is replaced
+// itself, never written through. No state survives a call; calls may run on any number of
+// threads at once.
 //
 // `copiedTime`, when given, receives on success the last-write time of the version of the source
 // that was copied, which the destination now has too: the source may have changed since the
 // caller chose to copy it.
 class CFileObjEncryption {
   public:
-    // Plain `source` into the encrypted format (AES-256-CBC) at `destination`: 0, 1, 3, 4 or 5.
-    [[nodiscard]] static int EncryptFile(const std::string& source, const std::string& password,
-                                         const std::string& destination, const IInterrupted* interrupter,
+    // Plain `source` into the encrypted format (AES-256-CBC) at `destination`: 0, 1, 3, 4, 5 or 6.
+    [[nodiscard]] static int EncryptFile(const platform::RootedPath& source, const std::string& password,
+                                         const platform::RootedPath& destination, const IInterrupted* interrupter,
                                          const std::optional<ExpectedDestination>& expected = std::nullopt,
                                          std::uint64_t* copiedTime = nullptr);
-    // Encrypted `source` (algorithm 0, 1 or 2) into the plain file `destination`: 0 to 5. A file
+    // Encrypted `source` (algorithm 0, 1 or 2) into the plain file `destination`: 0 to 6. A file
     // of a higher format version is also reported to the user.
-    [[nodiscard]] static int DecryptFile(const std::string& source, const std::string& destination,
+    [[nodiscard]] static int DecryptFile(const platform::RootedPath& source, const platform::RootedPath& destination,
                                          const std::string& password, const IInterrupted* interrupter,
                                          const std::optional<ExpectedDestination>& expected = std::nullopt,
                                          std::uint64_t* copiedTime = nullptr);

@@ -48,7 +48,7 @@ struct FileSystemSyncs {
 constexpr off_t kFlushedAloneFrom = 1 << 20;
 
 class SyncGroups {
-public:
+  public:
     // Whether the file that `fd` refers to is flushed with a shared sync of its file system;
     // nullopt when fd is unusable.
     std::optional<bool> SharesSync(int fd, bool anySize) {
@@ -84,7 +84,7 @@ public:
         return syncs.lastError;
     }
 
-private:
+  private:
     // With m_mutex held.
     FileSystemSyncs& Syncs(int fd, dev_t device) {
         auto [it, added] = m_syncs.try_emplace(device);
@@ -120,6 +120,20 @@ bool FlushFolderEntries(const std::string& folder) {
     if (fd < 0) return false;
     const std::optional<bool> shared = Groups().SharesSync(fd, true);
     const bool ok = shared && (*shared || ::fsync(fd) == 0);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+bool FlushFolderEntriesAt(int folderFd) {
+    const std::optional<bool> shared = Groups().SharesSync(folderFd, true);
+    if (!shared) return false;
+    if (*shared) return true;
+    // fsync needs a descriptor opened for reading.
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     errno = error;

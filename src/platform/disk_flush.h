@@ -16,6 +16,8 @@ bool FlushFile(int fd);
 // Makes creations, renames and removals inside `folder` durable: at once on file systems
 // flushed file by file; on local disk file systems the next FlushFileSystemOf of it does.
 bool FlushFolderEntries(const std::string& folder);
+// The same for a folder's descriptor (a path descriptor will do).
+bool FlushFolderEntriesAt(int folderFd);
 
 // Returns once everything written so far on the file system that holds `path` (creations,
 // renames and removals included) is on disk.

@@ -40,6 +40,12 @@ std::optional<FileStat> StatPath(const std::string& path) {
     return FromStat(st);
 }
 
+std::optional<FileStat> StatAt(int folderFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return FromStat(st);
+}
+
 std::optional<FileStat> StatPathFollow(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -166,6 +172,10 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
 }
 
 std::string MakeTemporaryPath(const std::string& folder, std::string_view finalName) {
+    return JoinPath(folder, MakeTemporaryName(finalName));
+}
+
+std::string MakeTemporaryName(std::string_view finalName) {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
     // Keep the visible part short so long names still fit the file system's limit.
@@ -177,7 +187,7 @@ std::string MakeTemporaryPath(const std::string& folder, std::string_view finalN
     std::string name;
     name.reserve(kTempPrefix.size() + stem.size() + marker.size() + 50);
     name.append(kTempPrefix).append(stem).append("-").append(marker).append("-").append(unique).append(kTempSuffix);
-    return JoinPath(folder, name);
+    return name;
 }
 
 std::string ParentPath(const std::string& path) {
@@ -199,24 +209,17 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
     return out;
 }
 
-void RemoveEmptyFolders(const std::string& root, std::string_view relativePath) {
-    std::string_view folder = relativePath;
-    while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-    for (auto slash = folder.rfind('/'); slash != std::string_view::npos && slash > 0; slash = folder.rfind('/')) {
-        folder = folder.substr(0, slash);
-        if (::rmdir(JoinPath(root, folder).c_str()) != 0) return;
-    }
-}
-
 bool CreateFolders(const std::string& path, unsigned mode) {
     if (path.empty()) return false;
     if (IsDirectory(path)) return true;
-    const std::string parent = ParentPath(path);
-    if (!parent.empty() && parent != path && !IsDirectory(parent)) {
-        if (!CreateFolders(parent, mode)) return false;
+    // Every level from the top, one after the other (no recursion: a path may have thousands of
+    // levels); the levels that exist already say so.
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (folder.back() != '/' && ::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
     }
-    if (::mkdir(path.c_str(), mode) == 0) return true;
-    return errno == EEXIST && IsDirectory(path);
+    return IsDirectory(path);
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -295,12 +298,12 @@ bool AtomicFileWriter::Open() {
     std::string folder = ParentPath(m_path);
     if (folder.empty()) folder = ".";
     m_tempPath = MakeTemporaryPath(folder, FileNamePart(m_path));
-    m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
+    // Private until complete: the requested mode is given just before the rename.
+    m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {
         m_tempPath.clear();
         return false;
     }
-    ::fchmod(m_fd, m_mode);  // the umask must not widen or narrow the requested mode
     m_failed = false;
     return true;
 }
@@ -316,7 +319,8 @@ bool AtomicFileWriter::Commit() {
         Abort();
         return false;
     }
-    const bool flushed = ::fsync(m_fd) == 0;
+    // The umask must not widen or narrow the requested mode.
+    const bool flushed = ::fchmod(m_fd, m_mode) == 0 && ::fsync(m_fd) == 0;
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
     if (!flushed || !closed || ::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {

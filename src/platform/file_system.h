@@ -18,6 +18,8 @@ struct FileStat {
 
 // lstat: a symbolic link is reported as a link, never followed. nullopt when absent.
 std::optional<FileStat> StatPath(const std::string& path);
+// fstatat of `name` in the folder `folderFd`, never following a link; nullopt (errno set) when absent.
+std::optional<FileStat> StatAt(int folderFd, const std::string& name);
 // stat through links; nullopt when absent.
 std::optional<FileStat> StatPathFollow(const std::string& path);
 bool IsDirectory(const std::string& path);
@@ -39,6 +41,8 @@ bool IsStaleTemporaryName(std::string_view fileName);
 // Removes stale temporary files directly inside `folder` (the data folder at start-up): ours,
 // and those of the unmarked form that earlier versions wrote, since only we write there.
 void RemoveStaleTemporaryFiles(const std::string& folder);
+// A fresh temporary name for a file that will become `finalName` (in the same folder).
+std::string MakeTemporaryName(std::string_view finalName);
 // A fresh temporary path in `folder` for a file that will become `finalName`.
 std::string MakeTemporaryPath(const std::string& folder, std::string_view finalName);
 
@@ -49,11 +53,9 @@ std::string_view FileNamePart(std::string_view path);
 // folder + '/' + name, without doubling a trailing '/'.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
-// Creates the folder and any missing parents; true when it exists afterwards.
+// Creates the folder and any missing parents, one level after the other; true when it exists
+// afterwards.
 bool CreateFolders(const std::string& path, unsigned mode = 0777);
-// Removes the folders of `relativePath` below `root` that are empty, deepest first, stopping at the
-// first one that is not (or cannot be removed); `root` itself always stays.
-void RemoveEmptyFolders(const std::string& root, std::string_view relativePath);
 
 // write(2) until done, retrying EINTR; false on error (errno set). Honours the fault seam.
 bool WriteAll(int fd, const void* data, std::size_t size);
@@ -71,10 +73,11 @@ bool SyncFolder(const std::string& folder);
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Writes a file by replacing it atomically: the content goes to a temporary file in the
-// same folder, is flushed, and is renamed over `path`; the folder is flushed last.
+// same folder, is flushed, and is renamed over `path`; the folder is flushed last. The
+// temporary file is private (0600) until it is given `mode` just before the rename.
 // A failure at any point leaves the old file exactly as it was.
 class AtomicFileWriter {
-public:
+  public:
     explicit AtomicFileWriter(std::string path, unsigned mode = 0600);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -88,7 +91,7 @@ public:
     // Drops the temporary file (also done by the destructor when not committed).
     void Abort();
 
-private:
+  private:
     std::string m_path;
     std::string m_tempPath;
     unsigned m_mode;

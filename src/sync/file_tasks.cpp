@@ -1,5 +1,7 @@
 #include "sync/file_tasks.h"
 
+#include <fcntl.h>
+
 #include <mutex>
 #include <unordered_map>
 
@@ -7,6 +9,7 @@
 #include "core/message_catalogue.h"
 #include "core/text.h"
 #include "crypto/file_naming.h"
+#include "platform/beneath.h"
 #include "platform/file_system.h"
 #include "shares/pair.h"
 #include "shares/pair_service.h"
@@ -64,9 +67,39 @@ void RecordCopy(int shareId, CFilesList* list, const std::string& name, std::uin
 
 // A destination that is there but is no regular file (a symbolic link, a folder) is not a newer
 // version of the file: it stays in the way of every retry, so it is a failure the user is told of.
-bool IsObstacle(const std::string& destination) {
-    const auto st = platform::StatPath(destination);
+bool IsObstacle(const platform::RootedPath& destination) {
+    const platform::UniqueFd root = platform::OpenRoot(destination.root);
+    if (!root) return false;
+    const platform::UniqueFd folder = platform::OpenParentBeneath(root.Get(), destination.relative, false);
+    if (!folder) return false;
+    const auto st = platform::StatAt(folder.Get(), std::string(platform::LastName(destination.relative)));
     return st && !st->isRegular;
+}
+
+// Which side of a copy refused with kEncryptionThroughLink lies behind the link: the source when
+// it cannot be opened for that reason, else the destination. For the user's message.
+const std::string& PathThroughLink(const platform::RootedPath& source, const std::string& sourcePath,
+                                   const std::string& destinationPath) {
+    const platform::UniqueFd root = platform::OpenRoot(source.root);
+    if (!root) return destinationPath;
+    const platform::UniqueFd file =
+        platform::OpenBeneath(root.Get(), source.relative, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    return !file && platform::CrossesLink(errno) ? sourcePath : destinationPath;
+}
+
+// A file reached through a link below a share root is left alone. Told once per share and file:
+// every full scan meets it again, and the error list would grow with each one.
+void ReportThroughLink(int shareId, CFilesList* list, const std::string& name, const std::string& path,
+                       FileState failed) {
+    const std::string text = core::FormatText("File %s is reached through a link and is left alone", path);
+    auto& messages = GetMessageService();
+    bool listed = false;
+    for (const auto& message : messages.Messages())
+        listed = listed || (message->Type() == MessageError && message->ShareId() == shareId &&
+                            message->Text() == core::TruncateCodePoints(text, 999));
+    if (!listed) messages.PostText(shareId, MessageError, text);
+    // Recorded as failed: retries leave it alone, and only a full scan tries it again.
+    RecordOutcome(shareId, list, name, failed);
 }
 
 }  // namespace
@@ -93,7 +126,8 @@ int CEncryptTask::ProcessTask() {
         WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask pair if not found - %d", id);
     } else {
         if (IsInterrupted()) return 1;
-        const std::string source = platform::JoinPath(pair->m_workingFolder, m_fileName);
+        const platform::RootedPath sourceFile(pair->m_workingFolder, m_fileName);
+        const std::string source = sourceFile.Full();
         std::string encryptedName;
         if (!GetEncryptedFileName(m_fileName, encryptedName)) {
             GetMessageService().PostUserMessage(id, MessageError, core::MessageTextOrEmpty("CEncryptTask.alreadyencr"),
@@ -101,10 +135,11 @@ int CEncryptTask::ProcessTask() {
             RecordOutcome(id, list.get(), m_fileName, FileState::EncryptFailed);
             WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask - Cannot get encrypted file name for %s", m_fileName);
         } else {
-            const std::string destination = platform::JoinPath(pair->m_exchangeFolder, encryptedName);
+            const platform::RootedPath destinationFile(pair->m_exchangeFolder, encryptedName);
+            const std::string destination = destinationFile.Full();
             if (IsInterrupted()) return 1;
             std::uint64_t copiedTime = 0;
-            const int result = CFileObjEncryption::EncryptFile(source, pair->GetPassword(), destination, this,
+            const int result = CFileObjEncryption::EncryptFile(sourceFile, pair->GetPassword(), destinationFile, this,
                                                                m_expected, &copiedTime);
             switch (result) {
                 case kEncryptionSuccess:
@@ -119,8 +154,12 @@ int CEncryptTask::ProcessTask() {
                     WriteLog(LogLevel::INFO, "File %s changed while it was encrypted; it is tried again later", source);
                     LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/false);
                     break;
+                case kEncryptionThroughLink:
+                    ReportThroughLink(id, list.get(), m_fileName, PathThroughLink(sourceFile, source, destination),
+                                      FileState::EncryptFailed);
+                    break;
                 case kEncryptionDestinationChanged:
-                    if (!IsObstacle(destination)) {
+                    if (!IsObstacle(destinationFile)) {
                         WriteLog(LogLevel::INFO, "File %s changed since the scan; it is not replaced", destination);
                         LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/true);
                         break;
@@ -195,8 +234,10 @@ int CDecryptTask::ProcessTask() {
         if (IsInterrupted()) return 1;
         std::string encryptedName;
         if (!GetEncryptedFileName(m_fileName, encryptedName)) encryptedName = m_fileName;
-        const std::string source = platform::JoinPath(pair->m_exchangeFolder, encryptedName);
-        const std::string destination = platform::JoinPath(pair->m_workingFolder, m_fileName);
+        const platform::RootedPath sourceFile(pair->m_exchangeFolder, encryptedName);
+        const platform::RootedPath destinationFile(pair->m_workingFolder, m_fileName);
+        const std::string source = sourceFile.Full();
+        const std::string destination = destinationFile.Full();
         if (IsInterrupted()) return 1;
         std::shared_ptr<CFilesList> list = pair->GetFilesList(this);
         std::string password = pair->GetPassword().substr(0, 99);
@@ -205,7 +246,7 @@ int CDecryptTask::ProcessTask() {
             again = false;
             std::uint64_t copiedTime = 0;
             const int result =
-                CFileObjEncryption::DecryptFile(source, destination, password, this, m_expected, &copiedTime);
+                CFileObjEncryption::DecryptFile(sourceFile, destinationFile, password, this, m_expected, &copiedTime);
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::INFO, "File %s has been decrypted", destination);
@@ -226,8 +267,12 @@ int CDecryptTask::ProcessTask() {
                     WriteLog(LogLevel::INFO, "File %s changed while it was decrypted; it is tried again later", source);
                     LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/false);
                     break;
+                case kEncryptionThroughLink:
+                    ReportThroughLink(id, list.get(), m_fileName, PathThroughLink(sourceFile, source, destination),
+                                      FileState::DecryptFailed);
+                    break;
                 case kEncryptionDestinationChanged:
-                    if (IsObstacle(destination)) {
+                    if (IsObstacle(destinationFile)) {
                         WriteLog(LogLevel::ERROR, "CDecryptTask::ProcessTask - %s is in the way and is not a file",
                                  destination);
                         failed = true;

@@ -12,6 +12,7 @@
 #include "core/message_catalogue.h"
 #include "core/text.h"
 #include "crypto/file_naming.h"
+#include "platform/beneath.h"
 #include "platform/disk_flush.h"
 #include "platform/file_system.h"
 #include "shares/folder_validation.h"
@@ -226,8 +227,6 @@ struct CScanFoldersTask::Run {
 
     int Id() const { return task.GetShareId(); }
     bool Stopped() const { return task.IsInterrupted(); }
-    std::string WorkingPath(const std::string& name) const { return platform::JoinPath(pair->m_workingFolder, name); }
-    std::string ExchangePath(const std::string& name) const { return platform::JoinPath(pair->m_exchangeFolder, name); }
 
     // A file in a part of either tree that could not be read: nothing is decided about it.
     bool InUnreadablePart(const std::string& name) const {
@@ -320,13 +319,14 @@ struct CScanFoldersTask::Run {
             if (workingName.find(kEncryptedSuffix) != std::string::npos) {
                 PostError(core::FormatText(
                     "%s is not a name this program makes (\".encrypted\" inside the name) and is left alone",
-                    ExchangePath(entry.m_name)));
+                    platform::JoinPath(pair->m_exchangeFolder, entry.m_name)));
                 exchange.TakeAt(i);
             } else if (IsLeftOutByWalks(workingName)) {
                 PostError(
                     core::FormatText("%s is the encrypted copy of %s, a file that is never synchronised, and "
                                      "is left alone",
-                                     ExchangePath(entry.m_name), std::string(platform::FileNamePart(workingName))));
+                                     platform::JoinPath(pair->m_exchangeFolder, entry.m_name),
+                                     std::string(platform::FileNamePart(workingName))));
                 exchange.TakeAt(i);
             }
         }
@@ -369,11 +369,11 @@ struct CScanFoldersTask::Run {
         touched = true;
         dirty = true;
         if (workingEntry->m_lastWriteTime > exchangeEntry->m_lastWriteTime) {
-            if (CreateBakFile(ExchangePath(exchangeEntry->m_name))) {
+            if (CreateBakFile(platform::RootedPath(pair->m_exchangeFolder, exchangeEntry->m_name))) {
                 SyncWtoE(*workingEntry, exchangeEntry, /*committed=*/true);
                 return;
             }
-        } else if (CreateBakFile(WorkingPath(workingEntry->m_name))) {
+        } else if (CreateBakFile(platform::RootedPath(pair->m_workingFolder, workingEntry->m_name))) {
             SyncEtoW(*exchangeEntry, workingEntry, /*committed=*/true);
             return;
         }
@@ -381,19 +381,44 @@ struct CScanFoldersTask::Run {
         // not saved over the other files' pending states), so a retry meets the conflict again.
     }
 
+    // True when `name` below `root` may be there: a deletion on the other side waits. Only a file
+    // that is really gone counts as gone, not one that cannot be looked at (nor one behind a link).
+    static bool MayExist(const std::string& root, const std::string& name) {
+        const platform::UniqueFd rootFd = platform::OpenRoot(root);
+        if (!rootFd) return true;
+        const platform::UniqueFd folder = platform::OpenParentBeneath(rootFd.Get(), name, false);
+        if (!folder) return errno != ENOENT && errno != ENOTDIR;
+        return platform::StatAt(folder.Get(), std::string(platform::LastName(name))).has_value() || errno != ENOENT;
+    }
+
+    void ReportThroughLink(const std::string& path) {
+        WriteLog(LogLevel::ERROR, "ScanFoldersTask - %s is reached through a link", path);
+        PostError(core::FormatText("File %s is reached through a link and is left alone", path));
+    }
+
     // Deletes `name` below `root` only while it is still the version the scan saw and its
-    // counterpart is really gone: a file that changed since, or whose other side reappeared, is
-    // left alone. Folders the deletion left empty go with it, so that a folder deleted or renamed
-    // on one side does not linger empty on the other.
+    // counterpart (`counterpartName` below `counterpartRoot`) is really gone: a file that changed
+    // since, or whose other side reappeared, is left alone. Folders the deletion left empty go
+    // with it, so that a folder deleted or renamed on one side does not linger empty on the other.
+    // Everything is looked at and removed below the roots, never through a link.
     bool DeleteIfUnchanged(const std::string& root, const std::string& name, std::uint64_t seenTime,
-                           const std::string& counterpartPath) {
-        if (platform::StatPath(counterpartPath).has_value()) return false;
+                           const std::string& counterpartRoot, const std::string& counterpartName) {
+        if (MayExist(counterpartRoot, counterpartName)) return false;
         const std::string path = platform::JoinPath(root, name);
-        auto st = platform::StatPath(path);
+        const platform::UniqueFd rootFd = platform::OpenRoot(root);
+        if (!rootFd) return false;
+        const platform::UniqueFd folder = platform::OpenParentBeneath(rootFd.Get(), name, false);
+        if (!folder) {
+            if (errno == ENOENT) return true;
+            if (platform::CrossesLink(errno)) ReportThroughLink(path);
+            return false;
+        }
+        const std::string lastName(platform::LastName(name));
+        auto st = platform::StatAt(folder.Get(), lastName);
         if (!st) return errno == ENOENT;
         if (st->lastWriteTime != seenTime || st->isDirectory) return false;
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
-            platform::RemoveEmptyFolders(root, name);
+        if (::unlinkat(folder.Get(), lastName.c_str(), 0) == 0 || errno == ENOENT) {
+            platform::RemoveEmptyFoldersBeneath(rootFd.Get(), name);
             return true;
         }
         // The next scan copies the file back to where it was deleted: the user is told why.
@@ -408,7 +433,7 @@ struct CScanFoldersTask::Run {
         (void)records.RemoveFileInfo(recordName);
         touched = true;
         if (!DeleteIfUnchanged(pair->m_exchangeFolder, exchangeEntry.m_name, exchangeEntry.m_lastWriteTime,
-                               WorkingPath(CounterpartName(exchangeEntry.m_name))))
+                               pair->m_workingFolder, CounterpartName(exchangeEntry.m_name)))
             dirty = true;
     }
 
@@ -418,7 +443,7 @@ struct CScanFoldersTask::Run {
         (void)records.RemoveFileInfo(recordName);
         touched = true;
         if (!DeleteIfUnchanged(pair->m_workingFolder, workingEntry.m_name, workingEntry.m_lastWriteTime,
-                               ExchangePath(workingEntry.m_name + std::string(kEncryptedSuffix))))
+                               pair->m_exchangeFolder, workingEntry.m_name + std::string(kEncryptedSuffix)))
             dirty = true;
     }
 

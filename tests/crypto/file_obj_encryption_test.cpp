@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 
 #include "crypto_test_util.h"
@@ -120,6 +121,43 @@ TEST_P(EngineTest, ReplacesASymbolicLinkItselfNeverItsTarget) {
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->isRegular);
     EXPECT_TRUE(ReadFile(destination) == ExpectedOutput());
+}
+
+// Another local user must never be able to open the new content: the temporary file is 0600 at
+// every moment the engine looks up from its work, and gets its final mode only when complete.
+TEST_P(EngineTest, TheTemporaryFileIsPrivateUntilItIsComplete) {
+    struct Case {
+        const char* what;
+        int destinationMode;  // -1: no destination yet
+        unsigned finalMode;
+    };
+    const unsigned fromUmask = 0666 & ~platform::ProcessUmask();
+    for (const Case& c : {Case{"new file", -1, fromUmask}, Case{"replaced shared file", 0644, 0644u},
+                          Case{"replaced group file", 0640, 0640u}}) {
+        SCOPED_TRACE(c.what);
+        MakeSource(kMultiPiece);
+        ::unlink(destination.c_str());
+        if (c.destinationMode >= 0) {
+            WriteFile(destination, "previous content");
+            ASSERT_EQ(::chmod(destination.c_str(), static_cast<mode_t>(c.destinationMode)), 0);
+        }
+        std::vector<unsigned> seen;
+        ScriptedInterrupter watcher([&](int) {
+            if (!FileExists(outFolder)) return false;
+            for (const auto& entry : std::filesystem::directory_iterator(outFolder)) {
+                if (!platform::IsTemporaryName(entry.path().filename().string())) continue;
+                struct stat st {};
+                if (::lstat(entry.path().c_str(), &st) == 0) seen.push_back(st.st_mode & 07777);
+            }
+            return false;
+        });
+        ASSERT_EQ(Run(&watcher), kEncryptionSuccess);
+        ASSERT_FALSE(seen.empty());
+        for (unsigned mode : seen) EXPECT_EQ(mode, 0600u) << std::oct << mode;
+        struct stat st {};
+        ASSERT_EQ(::stat(destination.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.finalMode) << std::oct << (st.st_mode & 07777);
+    }
 }
 
 TEST_P(EngineTest, InterruptedAtOnceCreatesNothing) {
