@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/format.h"
 #include "core/log.h"
 #include "core/message_catalogue.h"
 #include "platform/beneath.h"
@@ -184,7 +185,22 @@ bool CreateBakFile(const platform::RootedPath& file, const std::tm& localTime, s
     if (backupPath != nullptr) *backupPath = backup;
     if (CopyWithoutOverwriting(file, std::string(platform::LastName(backupFile.relative)))) return true;
     WriteLog(LogLevel::ERROR, "CreateBakFile: cannot create backup of %s to %s", path, backup);
-    GetMessageService().PostUserMessage(0, MessageError, core::MessageTextOrEmpty("CreateBakFile.err"), backup, path);
+    // Listed once per file: each retry names another backup (its time differs), so a standing
+    // message is found by the text around the backup's name.
+    const std::string format = core::MessageTextOrEmpty("CreateBakFile.err");
+    const std::string pattern = core::FormatText(format.c_str(), "\x01", path);
+    const auto gap = pattern.find('\x01');
+    if (gap != std::string::npos) {
+        const std::string_view head(pattern.data(), gap);
+        const std::string_view tail(pattern.data() + gap + 1, pattern.size() - gap - 1);
+        for (const auto& listed : GetMessageService().Messages()) {
+            const std::string_view text = listed->Text();
+            if (listed->Type() == MessageError && text.size() >= head.size() + tail.size() && text.starts_with(head) &&
+                text.ends_with(tail))
+                return false;
+        }
+    }
+    GetMessageService().PostUserMessage(0, MessageError, format.c_str(), backup, path);
     return false;
 }
 

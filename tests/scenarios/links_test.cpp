@@ -96,8 +96,10 @@ TEST_F(Links, ADeletionIsNotCarriedOutThroughALinkInItsPath) {
     // The peer deleted sub/victim.txt: the scan deletes the working copy. A name that is not
     // UTF-8 makes the scan report between listing the folders and deciding, which is where the
     // folder is swapped.
-    initial.working = {{"sub/victim.txt", "mine", T(1)}, {"bad\xff.txt", "latin-1", T(2)}};
-    initial.records = {{"sub/victim.txt", T(1), FileState::Synced}};
+    initial.Synced("kept.txt", "a file the peer kept", T(3));  // an empty exchange folder would hold the share
+    initial.working.push_back({"sub/victim.txt", "mine", T(1)});
+    initial.working.push_back({"bad\xff.txt", "latin-1", T(2)});
+    initial.records.push_back({"sub/victim.txt", T(1), FileState::Synced});
     Build(initial);
     auto sink = std::make_shared<TestSink>();
     sink->onMessage = [this](const CMessage& message) {
