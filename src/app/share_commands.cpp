@@ -24,12 +24,15 @@
 #include "core/password_code_page.h"
 #include "core/startup.h"
 #include "core/text.h"
+#include "crypto/file_naming.h"
+#include "crypto/file_obj_encryption.h"
 #include "platform/file_system.h"
 #include "platform/own_files.h"
 #include "shares/folder_validation.h"
 #include "shares/pair_service.h"
 #include "shares/pairs_list.h"
 #include "shares/share_roots.h"
+#include "sync/file_list.h"
 #include "sync/scan_folders_task.h"
 #include "ui/message_service.h"
 
@@ -252,6 +255,27 @@ std::optional<std::string> ExchangeFolderProblem(const std::string& exchange) {
     return std::nullopt;
 }
 
+enum class PasswordCheck { Opens, Wrong, NothingToTell };
+
+// The password against the first encrypted files of an existing exchange folder (their markers):
+// the first file that tells decides.
+PasswordCheck OpensExchangeFiles(const std::string& exchange, const std::string& password) {
+    if (!platform::IsDirectory(exchange)) return PasswordCheck::NothingToTell;
+    FolderWalkReport report;
+    for (const CFileInfo& entry : CFilesList::WalkFolderTree(exchange, nullptr, report)) {
+        if (!entry.m_name.ends_with(kEncryptedSuffix)) continue;
+        switch (CFileObjEncryption::CheckPassword(platform::RootedPath(exchange, entry.m_name), password)) {
+            case kEncryptionSuccess:
+                return PasswordCheck::Opens;
+            case kEncryptionWrongPassword:
+                return PasswordCheck::Wrong;
+            default:
+                break;  // an empty or damaged file tells nothing: the next one
+        }
+    }
+    return PasswordCheck::NothingToTell;
+}
+
 int ShareAdd(const ShareAddOptions& options) {
     int exitCode = kExitSuccess;
     auto working = AbsoluteFolder(options.working);
@@ -274,6 +298,11 @@ int ShareAdd(const ShareAddOptions& options) {
         exitCode);
     if (!password) return exitCode == kExitSuccess ? kExitFailure : exitCode;
     const core::WipedOnExit wipePassword(*password);
+    // Joining a share: a wrong password would encrypt every local file into the shared folder
+    // under a password that the other computers do not have.
+    if (OpensExchangeFiles(*exchange, *password) == PasswordCheck::Wrong)
+        return Fail(kExitWrongPassword, "the files in the exchange folder " + *exchange +
+                                            " were encrypted with another password; nothing was created");
 
     auto engine = StartEngine(OneShotEngineOptions(), exitCode);
     if (!engine) return exitCode;

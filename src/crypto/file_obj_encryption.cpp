@@ -509,6 +509,20 @@ int CFileObjEncryption::DecryptFile(const RootedPath& sourceFile, const RootedPa
     return result;
 }
 
+int CFileObjEncryption::CheckPassword(const RootedPath& sourceFile, const std::string& password) {
+    const std::string source = sourceFile.Full();
+    SourceFile src;
+    int error = 0;
+    if (!src.Open(sourceFile, error)) return kEncryptionFailed;
+    // Header and marker alone stand for an empty file whatever they hold: only a body tells.
+    if (src.Size() <= kHeaderAndMarkerSize) return kEncryptionFailed;
+    AesCbc cipher;
+    BodyPlan plan;
+    const int checked = CheckEncryptedFile(source, src, password, cipher, plan);
+    if (checked == kEncryptionSuccess && plan.algorithm == kAlgorithmNone) return kEncryptionFailed;
+    return checked;
+}
+
 int CFileObjEncryption::EncryptBuf(int algorithm, unsigned char* buffer, std::size_t size, const char* key,
                                    const IInterrupted* interrupter) {
     WriteLog(LogLevel::DEBUG, "CFileObjEncryption::EncryptBuf");

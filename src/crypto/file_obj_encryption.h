@@ -55,6 +55,10 @@ class CFileObjEncryption {
                                          const std::string& password, const IInterrupted* interrupter,
                                          const std::optional<ExpectedDestination>& expected = std::nullopt,
                                          std::uint64_t* copiedTime = nullptr);
+    // Whether `password` opens the encrypted file `source`, told by its marker alone:
+    // kEncryptionSuccess when the marker decrypts, kEncryptionWrongPassword when it does not,
+    // kEncryptionFailed when the file tells nothing (no body, unencrypted, damaged, unreadable).
+    [[nodiscard]] static int CheckPassword(const platform::RootedPath& source, const std::string& password);
     // Algorithm 1 (AES-128-CBC) or 2 (AES-256-CBC); `size` a multiple of 32; `key` zero-terminated
     // (nullptr: no key, a failure). In place.
     [[nodiscard]] static int EncryptBuf(int algorithm, unsigned char* buffer, std::size_t size, const char* key,

@@ -23,8 +23,10 @@ TEST_F(PasswordTest, JoiningWithAWrongPasswordWritesNothingUntilThePasswordIsCor
     WriteFile(A.W("docs/deep/c.txt"), "gamma");
     ASSERT_EQ(ShareAdd(A, "right password"), 0);
     ASSERT_TRUE(SyncClean(A));
-    ASSERT_TRUE(CloudSync());
+    // B joins while its exchange folder is still empty (nothing to check the password against),
+    // then the cloud brings A's files.
     ASSERT_EQ(ShareAdd(B, "wrong password"), 0);
+    ASSERT_TRUE(CloudSync());
 
     // Every file is listed as an error; nothing is written into B's working folder.
     ProcessResult r = Sync(B);
@@ -52,6 +54,32 @@ TEST_F(PasswordTest, JoiningWithAWrongPasswordWritesNothingUntilThePasswordIsCor
     r = Cli(B, {"share", "password", "0", "--password-stdin"}, "wrong password\nright password\n");
     EXPECT_EQ(r.exitCode, 0) << Show(r);
     EXPECT_TRUE(InAgreement());
+    EXPECT_TRUE(SyncClean(B));
+    ASSERT_TRUE(CloudSync());
+    EXPECT_TRUE(SyncClean(A));
+    EXPECT_TRUE(InAgreement());
+}
+
+// Joining an exchange folder that holds encrypted files: the password is checked against them
+// first, so that a mistyped one never encrypts B's files into the share under a password that
+// the other computers do not have.
+TEST_F(PasswordTest, JoiningWithAWrongPasswordIsRefusedBeforeAnythingIsMade) {
+    WriteFile(A.W("a.txt"), "alpha");
+    WriteFile(A.W("docs/b.txt"), MakeContent("b", 40000));
+    ASSERT_EQ(ShareAdd(A, "right password"), 0);
+    ASSERT_TRUE(SyncClean(A));
+    ASSERT_TRUE(CloudSync());
+    WriteFile(B.W("mine.txt"), "B's own file");
+
+    const ProcessResult refused =
+        Cli(B, {"share", "add", B.working, B.exchange, "--password-stdin"}, "wrong password\n");
+    EXPECT_EQ(refused.exitCode, 3) << Show(refused);
+    EXPECT_NE(refused.err.find("encrypted with another password; nothing was created"), std::string::npos)
+        << Show(refused);
+    EXPECT_EQ(Cli(B, {"share", "list"}).out, "");
+    EXPECT_FALSE(FileExists(B.E("mine.txt.encrypted")));
+
+    ASSERT_EQ(ShareAdd(B, "right password"), 0);
     EXPECT_TRUE(SyncClean(B));
     ASSERT_TRUE(CloudSync());
     EXPECT_TRUE(SyncClean(A));
