@@ -32,8 +32,10 @@ void ConsoleSink::ShowMessage(MessagePtr message) {
         }
     }
     if (!m_showMessages) return;
-    std::cerr << (message->Type() == MessageError ? "error: " : "") << core::EscapeControlCharacters(message->Text())
-              << std::endl;
+    std::cerr << (message->Type() == MessageError     ? "error: "
+                  : message->Type() == MessageWarning ? "warning: "
+                                                      : "")
+              << core::EscapeControlCharacters(message->Text()) << std::endl;
 }
 
 bool ConsoleSink::AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <iostream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/command.h"
@@ -33,10 +35,22 @@ void DisableCoreDumps() {
 }
 
 void UseSmallThreadStacks() {
+    pthread_attr_t previous;
+    if (pthread_getattr_default_np(&previous) != 0) return;
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return;
-    if (pthread_attr_setstacksize(&attributes, kThreadStackSize) == 0) (void)pthread_setattr_default_np(&attributes);
-    pthread_attr_destroy(&attributes);
+    if (pthread_attr_init(&attributes) == 0) {
+        if (pthread_attr_setstacksize(&attributes, kThreadStackSize) == 0)
+            (void)pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+    }
+    // Some runtimes refuse stacks this small (GCC's ThreadSanitizer does): then no thread could
+    // start at all, so the default stays.
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error&) {
+        (void)pthread_setattr_default_np(&previous);
+    }
+    pthread_attr_destroy(&previous);
 }
 
 // "-closeRunning" counts wherever it stands in the command line, also inside another word.

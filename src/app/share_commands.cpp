@@ -175,8 +175,13 @@ bool AnyShareHeld() {
 
 // The standing errors, then the suspended shares, one per line.
 void PrintStandingErrors(const std::vector<std::string>& suspended) {
-    for (const auto& message : GetMessageService().Messages())
-        std::cout << core::EscapeControlCharacters(message->Text()) << "\n";
+    for (const auto& message : GetMessageService().Messages()) {
+        // A warning is no failure of the run: it goes with the other remarks, to standard error.
+        if (message->Type() == MessageWarning)
+            std::cerr << "quorvane: warning: " << core::EscapeControlCharacters(message->Text()) << "\n";
+        else
+            std::cout << core::EscapeControlCharacters(message->Text()) << "\n";
+    }
     for (const auto& line : suspended) std::cout << core::EscapeControlCharacters(line) << "\n";
     std::cout.flush();
 }

@@ -3,6 +3,7 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "core/log.h"
@@ -52,6 +53,21 @@ int ParsePasswordCodePage(std::string_view bytes) {
     return IsKnownPasswordCodePage(codePage) ? codePage : -1;
 }
 
+namespace {
+std::atomic<bool> g_windowsNameWarnings{true};
+}  // namespace
+
+bool ParseWindowsNameWarnings(std::string_view bytes) {
+    CSimpleIniA ini(/*isUtf8=*/false, /*multiKey=*/false, /*multiLine=*/false);
+    if (!LoadSettings(bytes, ini)) return true;
+    const char* value = ini.GetValue("SYNC", "WARN_WINDOWS_NAMES", nullptr);
+    return value == nullptr || std::string_view(value) != "FALSE";
+}
+
+void SetWindowsNameWarnings(bool on) { g_windowsNameWarnings = on; }
+
+bool WindowsNameWarnings() { return g_windowsNameWarnings.load(); }
+
 LogSettings ParseLogSettings(std::string_view bytes) {
     LogSettings settings;
     CSimpleIniA ini(/*isUtf8=*/false, /*multiKey=*/false, /*multiLine=*/false);
@@ -81,6 +97,7 @@ void ApplySettingsFile(const std::string& path) {
         return;
     }
     SetLogSettings(ParseLogSettings(*bytes));
+    SetWindowsNameWarnings(ParseWindowsNameWarnings(*bytes));
     const int codePage = ParsePasswordCodePage(*bytes);
     SetPasswordCodePage(std::max(codePage, 0));
     if (codePage < 0)

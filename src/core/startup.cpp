@@ -32,6 +32,7 @@ std::optional<std::string> LockFileProblem(const std::string& lockPath) {
 void InitialiseCore() {
     ResetLogSettings();
     SetPasswordCodePage(0);
+    SetWindowsNameWarnings(true);
     if (auto folder = GetAppDataFolder()) ApplySettingsFile(platform::JoinPath(*folder, kSettingsFileName));
     const std::string language = platform::UserLanguageName();
     GetMessageCatalogue().SetLanguage(language);

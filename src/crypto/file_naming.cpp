@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/message_catalogue.h"
+#include "core/text.h"
 #include "platform/beneath.h"
 #include "platform/disk_flush.h"
 #include "platform/file_system.h"
@@ -132,6 +134,44 @@ bool IsCloudClientName(std::string_view name) {
 bool IsLeftOutByWalks(std::string_view fileName) {
     const std::string_view name = platform::FileNamePart(fileName);
     return platform::IsTemporaryName(name) || IsIgnoredFileName(name) || IsCloudClientName(name);
+}
+
+namespace {
+
+constexpr std::size_t kWindowsPathLimit = 200;  // characters below the exchange folder
+
+bool IsWindowsDeviceName(std::string_view element) {
+    // The part before the first dot counts: "aux.txt" is the device AUX too.
+    const std::string_view stem = element.substr(0, element.find('.'));
+    std::string upper;
+    for (char c : stem) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+           upper[3] <= '9';
+}
+
+}  // namespace
+
+std::optional<std::string> WindowsNameProblem(std::string_view workingPath) {
+    const std::string exchangePath = std::string(workingPath) + std::string(kEncryptedSuffix);
+    std::string_view rest = exchangePath;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view element = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        for (char c : element) {
+            if (std::string_view("\\:*?\"<>|").find(c) != std::string_view::npos)
+                return std::string("its name holds the character '") + c + "', which Windows does not allow in names";
+            if (static_cast<unsigned char>(c) < 0x20) return "its name holds a control character";
+        }
+        if (!element.empty() && (element.back() == '.' || element.back() == ' '))
+            return "the name \"" + std::string(element) + "\" ends in a dot or a blank, which Windows drops";
+        if (IsWindowsDeviceName(element))
+            return "the name \"" + std::string(element) + "\" is one that Windows reserves for a device";
+    }
+    if (core::Utf16Length(exchangePath) > kWindowsPathLimit)
+        return "its path is longer than 200 characters below the exchange folder";
+    return std::nullopt;
 }
 
 bool GetEncryptedFileName(std::string_view workingName, std::string& encryptedName) {

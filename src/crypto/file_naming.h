@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,12 @@ bool IsCloudClientName(std::string_view name);
 // of IgnoredFileNames or a cloud client's file. An exchange file whose working name is left out
 // cannot be synchronised: its copy would never be seen in the working folder.
 bool IsLeftOutByWalks(std::string_view fileName);
+
+// Why the exchange path of `workingPath` (a relative working path) could not be stored on Windows
+// (a character among \ : * ? " < > | or a control character, a name ending in a dot or a blank, a
+// device name such as "aux" or "com1.txt", a path longer than 200 characters below the exchange
+// folder), worded to follow "it"; nullopt when it could.
+std::optional<std::string> WindowsNameProblem(std::string_view workingPath);
 
 // The exchange name of a working name; false (and a DEBUG line) when the name contains
 // ".encrypted" anywhere, which would make the mapping ambiguous.

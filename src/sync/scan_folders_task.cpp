@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/message_catalogue.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "crypto/file_naming.h"
 #include "platform/beneath.h"
@@ -286,6 +287,24 @@ struct CScanFoldersTask::Run {
         messages.PostText(Id(), MessageError, std::move(text));
     }
 
+    // A file whose exchange path Windows cannot store is still encrypted, but never arrives on the
+    // share's Windows computers: the user is told once, with the reason.
+    void WarnOfWindowsName(const std::string& name) {
+        if (!core::WindowsNameWarnings()) return;
+        const auto problem = WindowsNameProblem(name);
+        if (!problem) return;
+        std::string text(core::TruncateCodePoints(
+            core::FormatText("File %s will not arrive on Windows computers of the share: %s",
+                             platform::JoinPath(pair->m_workingFolder, name),
+                             *problem),
+            999));
+        auto& messages = GetMessageService();
+        for (const auto& listed : messages.Messages()) {
+            if (listed->Type() == MessageWarning && listed->ShareId() == Id() && listed->Text() == text) return;
+        }
+        messages.PostText(Id(), MessageWarning, std::move(text));
+    }
+
     void ReportWalkProblems(const FolderWalkReport& report, const std::string& root) {
         for (const auto& path : report.unreadablePaths) {
             const std::string full = path.empty() ? root : platform::JoinPath(root, path);
@@ -350,6 +369,7 @@ struct CScanFoldersTask::Run {
         touched = true;
         dirty = true;
         Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry)));
+        WarnOfWindowsName(workingEntry.m_name);
     }
 
     void SyncEtoW(const CFileInfo& exchangeEntry, const CFileInfo* workingEntry, bool committed = false) {
@@ -674,7 +694,10 @@ int CScanFoldersTask::ProcessTask() {
     const int id = GetShareId();
     WriteLog(LogLevel::DEBUG, "ScanFoldersTask started for pair %d", id);
     const ScanMode mode = GetMode();
-    if (mode == ScanFull || mode == ScanNewPassword) GetMessageService().RemoveMessages(MessageError, id);
+    if (mode == ScanFull || mode == ScanNewPassword) {
+        GetMessageService().RemoveMessages(MessageError, id);
+        GetMessageService().RemoveMessages(MessageWarning, id);
+    }
 
     auto service = CurrentPairService();
     std::shared_ptr<Pair> pair = service ? service->GetPairById(id) : nullptr;

@@ -15,9 +15,8 @@ void CMessageList::Add(MessagePtr message) {
 std::size_t CMessageList::Remove(int type, int shareId) {
     std::lock_guard lock(m_mutex);
     const auto before = m_messages.size();
-    std::erase_if(m_messages, [&](const MessagePtr& m) {
-        return m->Type() == type && (shareId == -1 || m->ShareId() == shareId);
-    });
+    std::erase_if(m_messages,
+                  [&](const MessagePtr& m) { return m->Type() == type && (shareId == -1 || m->ShareId() == shareId); });
     return before - m_messages.size();
 }
 
@@ -31,12 +30,18 @@ std::size_t CMessageList::RemoveText(int type, int shareId, std::string_view tex
 bool CMessageList::HasMessagesForPair(int shareId) const {
     std::lock_guard lock(m_mutex);
     return std::any_of(m_messages.begin(), m_messages.end(),
-                       [&](const MessagePtr& m) { return m->ShareId() == shareId; });
+                       [&](const MessagePtr& m) { return m->ShareId() == shareId && m->Type() == MessageError; });
 }
 
 std::size_t CMessageList::Count() const {
     std::lock_guard lock(m_mutex);
     return m_messages.size();
+}
+
+std::size_t CMessageList::ErrorCount() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::size_t>(std::count_if(m_messages.begin(), m_messages.end(),
+                                                  [](const MessagePtr& m) { return m->Type() == MessageError; }));
 }
 
 std::vector<MessagePtr> CMessageList::Snapshot() const {
@@ -48,10 +53,13 @@ void CMessageService::PostText(int shareId, int type, std::string text) {
     text = std::string(core::TruncateCodePoints(text, 999));
     auto message = std::make_shared<const CMessage>(type, shareId, std::move(text));
     if (auto sink = MessageSink()) sink->ShowMessage(message);
-    WriteLog(type == MessageError ? LogLevel::ERROR : LogLevel::INFO, "[MESSAGE] - %s", message->Text());
-    if (type != MessageError) return;
+    WriteLog(type == MessageError     ? LogLevel::ERROR
+             : type == MessageWarning ? LogLevel::WARNING
+                                      : LogLevel::INFO,
+             "[MESSAGE] - %s", message->Text());
+    if (type == MessageInformation) return;
     m_messages.Add(message);
-    ChangeTrayIcon(TrayErrors);
+    if (type == MessageError) ChangeTrayIcon(TrayErrors);
     if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
 }
 
@@ -65,7 +73,7 @@ void CMessageService::RemoveMessageText(int type, int shareId, std::string_view 
 }
 
 void CMessageService::ShowWhenListEmpty() {
-    if (m_messages.Count() != 0) return;
+    if (m_messages.ErrorCount() != 0) return;
     ChangeTrayIcon(TrayIdle);
     if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
 }
@@ -75,7 +83,7 @@ void CMessageService::SetPaused(bool paused) {
     if (paused) {
         ChangeTrayIcon(TrayPaused);
     } else {
-        ChangeTrayIcon(m_messages.Count() != 0 ? TrayErrors : TrayIdle);
+        ChangeTrayIcon(m_messages.ErrorCount() != 0 ? TrayErrors : TrayIdle);
     }
 }
 
@@ -83,7 +91,7 @@ bool CMessageService::IsPaused() const { return m_paused.load(); }
 
 bool CMessageService::HasMessagesForPair(int shareId) const { return m_messages.HasMessagesForPair(shareId); }
 
-std::size_t CMessageService::MessageCount() const { return m_messages.Count(); }
+std::size_t CMessageService::MessageCount() const { return m_messages.ErrorCount(); }
 
 void CMessageService::SetTrayIconSink(std::shared_ptr<IChangeTrayIcon> sink) {
     std::lock_guard lock(m_sinkMutex);
@@ -110,7 +118,7 @@ void CMessageService::ChangeTrayIcon(TrayState state) const {
 }
 
 TrayState CMessageService::IdleTrayState() const {
-    if (m_messages.Count() != 0) return TrayErrors;
+    if (m_messages.ErrorCount() != 0) return TrayErrors;
     if (m_paused) return TrayPaused;
     return TrayIdle;
 }

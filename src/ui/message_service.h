@@ -13,18 +13,21 @@
 
 namespace quorvane {
 
-enum MessageType : int { MessageInformation = 0, MessageError = 2 };
+// Information is only shown; errors and warnings are also listed until they are taken back.
+// Warnings (something the user should know, although nothing failed) do not count as errors:
+// neither for the tray state nor for a share's state nor for a command's exit status.
+enum MessageType : int { MessageInformation = 0, MessageWarning = 1, MessageError = 2 };
 enum TrayState : int { TrayIdle = 0, TrayErrors = 1, TrayBusy = 2, TrayPaused = 3 };
 
 class CMessage {
-public:
+  public:
     CMessage(int type, int shareId, std::string text) : m_text(std::move(text)), m_type(type), m_shareId(shareId) {}
     const std::string& Text() const { return m_text; }
     int Type() const { return m_type; }
     int ShowTimeMs() const { return m_showTimeMs; }
     int ShareId() const { return m_shareId; }
 
-private:
+  private:
     std::string m_text;
     int m_type;
     int m_showTimeMs = 5000;
@@ -36,13 +39,13 @@ private:
 using MessagePtr = std::shared_ptr<const CMessage>;
 
 class IChangeTrayIcon {
-public:
+  public:
     virtual ~IChangeTrayIcon() = default;
     virtual void ChangeTrayIcon(TrayState state) = 0;
 };
 
 class IShowMessage {
-public:
+  public:
     virtual ~IShowMessage() = default;
     // Must not wait for the user: a popup is only requested here.
     virtual void ShowMessage(MessagePtr message) = 0;
@@ -53,23 +56,25 @@ public:
 
 // The standing errors, in order of arrival; an error reported twice is listed twice.
 class CMessageList {
-public:
+  public:
     void Add(MessagePtr message);
     // Removes the messages of `type` and share (-1: any share); returns how many went.
     std::size_t Remove(int type, int shareId);
     // Removes the messages of `type` and share that read exactly `text`.
     std::size_t RemoveText(int type, int shareId, std::string_view text);
+    // True when an error (not a warning) of the share is listed.
     bool HasMessagesForPair(int shareId) const;
     std::size_t Count() const;
+    std::size_t ErrorCount() const;
     std::vector<MessagePtr> Snapshot() const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<MessagePtr> m_messages;
 };
 
 class CMessageService {
-public:
+  public:
     CMessageService() = default;
     CMessageService(const CMessageService&) = delete;
     CMessageService& operator=(const CMessageService&) = delete;
@@ -91,7 +96,9 @@ public:
     void RemoveMessageText(int type, int shareId, std::string_view text);
     void SetPaused(bool paused);
     bool IsPaused() const;
+    // Errors of the share are listed (warnings do not count).
     bool HasMessagesForPair(int shareId) const;
+    // The number of listed errors (warnings do not count).
     std::size_t MessageCount() const;
     std::vector<MessagePtr> Messages() const { return m_messages.Snapshot(); }
 
@@ -107,7 +114,7 @@ public:
     // The state the tray shows when nothing runs: errors, else paused, else idle.
     TrayState IdleTrayState() const;
 
-private:
+  private:
     std::mutex m_passwordPromptLock;
     CMessageList m_messages;
     mutable std::mutex m_sinkMutex;

@@ -301,3 +301,44 @@ TEST(ShortenPathTest, Cases) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Files whose exchange path a Windows computer of the share could not store: each with its reason.
+TEST(WindowsNames, ThePathsWindowsCannotStoreAreTold) {
+    const struct {
+        std::string path;
+        const char* reason;  // a piece of the reason, or null when Windows can store the path
+    } cases[] = {
+        {"notes/report.txt", nullptr},
+        {"a:b.txt", "character ':'"},
+        {"what?.txt", "character '?'"},
+        {"x\\y.txt", "character '\\'"},
+        {"quote\".txt", "character '\"'"},
+        {"tab\there.txt", "control character"},
+        {"folder./a.txt", "ends in a dot"},
+        {"folder /a.txt", "ends in a dot or a blank"},
+        {"aux.txt", "reserves for a device"},
+        {"docs/Com1/a.txt", "reserves for a device"},
+        {"LPT9", "reserves for a device"},
+        {"com10.txt", nullptr},
+        {"auxiliary.txt", nullptr},
+        {std::string(190, 'a'), nullptr},  // 200 characters with ".encrypted"
+        {std::string(191, 'a'), "longer than 200 characters"},
+        {std::string(95, 'a') + "/" + std::string(95, 'b'), "longer than 200 characters"},
+        {"Grüße/" + std::string(180, 'x'), nullptr},  // counted in characters, not bytes
+    };
+    for (const auto& c : cases) {
+        const auto problem = WindowsNameProblem(c.path);
+        if (c.reason == nullptr) {
+            EXPECT_FALSE(problem) << c.path << ": " << problem.value_or("");
+        } else {
+            ASSERT_TRUE(problem) << c.path;
+            EXPECT_NE(problem->find(c.reason), std::string::npos) << c.path << ": " << *problem;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
