@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "crypto/file_naming.h"
 #include "platform/file_system.h"
+#include "platform/own_files.h"
 
 namespace quorvane {
 namespace {
@@ -167,10 +168,12 @@ bool CShareRootsStore::Load() {
     std::lock_guard lock(m_mutex);
     m_shares.clear();
     if (m_path.empty()) return true;
-    auto bytes = platform::ReadWholeFile(m_path);
+    // Never through a link, never a file that another user placed in the data folder.
+    auto bytes = platform::ReadOwnFile(m_path);
     if (!bytes) {
         if (platform::PathExists(m_path)) {
-            WriteLog(LogLevel::WARNING, "CShareRootsStore::Load cannot read %s", m_path);
+            WriteLog(LogLevel::WARNING, "CShareRootsStore::Load cannot read %s (a link, or not a file of this user?)",
+                     m_path);
             return false;
         }
         return true;
