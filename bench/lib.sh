@@ -6,7 +6,8 @@ median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR
 # a / b with DIGITS decimals (2 unless given).
 ratio() { awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN {printf "%.*f", d, a / b}'; }
 
-# Times one `quorvane sync` of a share made anew of TREE with the exchange folder EXCHANGE and the
+# Times one `quorvane sync` of a share made anew of TREE with the exchange folder EXCHANGE (its name
+# ends in ".exchange", as share add makes it) and the
 # data folder DATA (both removed first): prints nanoseconds. The share is removed again afterwards,
 # so the same tree can be shared anew in the next round.
 # usage: time_first_sync QUORVANE TREE EXCHANGE DATA PASSWORD CHECK_COMMAND...

@@ -28,10 +28,10 @@ mkdir -p "$work/tree"
     head -c "$size" >"$work/tree/large.bin"
 
 made_encrypted_file() {
-    [ -f "$work/exchange/large.bin.encrypted" ] || { echo "quorvane sync made no encrypted file" >&2; return 1; }
+    [ -f "$work/exchange.exchange/large.bin.encrypted" ] || { echo "quorvane sync made no encrypted file" >&2; return 1; }
 }
 
-run_sync() { time_first_sync "$quorvane" "$work/tree" "$work/exchange" "$work/data" "$password" made_encrypted_file; }
+run_sync() { time_first_sync "$quorvane" "$work/tree" "$work/exchange.exchange" "$work/data" "$password" made_encrypted_file; }
 
 run_encrypt_file() {
     rm -rf "$work/single"

@@ -52,11 +52,11 @@ rclone config create secret crypt remote="local:$work/rclone-out" password="$(rc
 
 all_encrypted() {
     local made
-    made=$(find "$work/exchange" -name '*.encrypted' | wc -l)
+    made=$(find "$work/exchange.exchange" -name '*.encrypted' | wc -l)
     [ "$made" -eq "$files" ] || { echo "quorvane made $made encrypted files of $files" >&2; return 1; }
 }
 
-run_quorvane() { time_first_sync "$quorvane" "$work/tree" "$work/exchange" "$work/data" "$password" all_encrypted; }
+run_quorvane() { time_first_sync "$quorvane" "$work/tree" "$work/exchange.exchange" "$work/data" "$password" all_encrypted; }
 
 run_rclone() {  # $1: flush at the end
     rm -rf "$work/rclone-out"
