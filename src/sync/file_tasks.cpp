@@ -91,13 +91,8 @@ const std::string& PathThroughLink(const platform::RootedPath& source, const std
 // every full scan meets it again, and the error list would grow with each one.
 void ReportThroughLink(int shareId, CFilesList* list, const std::string& name, const std::string& path,
                        FileState failed) {
-    const std::string text = core::FormatText("File %s is reached through a link and is left alone", path);
-    auto& messages = GetMessageService();
-    bool listed = false;
-    for (const auto& message : messages.Messages())
-        listed = listed || (message->Type() == MessageError && message->ShareId() == shareId &&
-                            message->Text() == core::TruncateCodePoints(text, 999));
-    if (!listed) messages.PostText(shareId, MessageError, text);
+    GetMessageService().PostTextOnce(shareId, MessageError,
+                                     core::FormatText("File %s is reached through a link and is left alone", path));
     // Recorded as failed: retries leave it alone, and only a full scan tries it again.
     RecordOutcome(shareId, list, name, failed);
 }

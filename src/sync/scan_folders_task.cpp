@@ -278,14 +278,7 @@ struct CScanFoldersTask::Run {
 
     // A problem the share's error list already shows is not listed again: every scan meets a
     // lasting problem anew, and the list would grow with each one.
-    void PostError(const std::string& format) {
-        std::string text(core::TruncateCodePoints(format, 999));  // as the list keeps it
-        auto& messages = GetMessageService();
-        for (const auto& listed : messages.Messages()) {
-            if (listed->Type() == MessageError && listed->ShareId() == Id() && listed->Text() == text) return;
-        }
-        messages.PostText(Id(), MessageError, std::move(text));
-    }
+    void PostError(const std::string& text) { GetMessageService().PostTextOnce(Id(), MessageError, text); }
 
     // A file whose exchange path Windows cannot store is still encrypted, but never arrives on the
     // share's Windows computers: the user is told once, with the reason.
@@ -293,16 +286,10 @@ struct CScanFoldersTask::Run {
         if (!core::WindowsNameWarnings()) return;
         const auto problem = WindowsNameProblem(name);
         if (!problem) return;
-        std::string text(core::TruncateCodePoints(
+        GetMessageService().PostTextOnce(
+            Id(), MessageWarning,
             core::FormatText("File %s will not arrive on Windows computers of the share: %s",
-                             platform::JoinPath(pair->m_workingFolder, name),
-                             *problem),
-            999));
-        auto& messages = GetMessageService();
-        for (const auto& listed : messages.Messages()) {
-            if (listed->Type() == MessageWarning && listed->ShareId() == Id() && listed->Text() == text) return;
-        }
-        messages.PostText(Id(), MessageWarning, std::move(text));
+                             platform::JoinPath(pair->m_workingFolder, name), *problem));
     }
 
     void ReportWalkProblems(const FolderWalkReport& report, const std::string& root) {

@@ -27,6 +27,13 @@ std::size_t CMessageList::RemoveText(int type, int shareId, std::string_view tex
     });
 }
 
+bool CMessageList::Contains(int type, int shareId, std::string_view text) const {
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_messages.begin(), m_messages.end(), [&](const MessagePtr& m) {
+        return m->Type() == type && m->ShareId() == shareId && m->Text() == text;
+    });
+}
+
 bool CMessageList::HasMessagesForPair(int shareId) const {
     std::lock_guard lock(m_mutex);
     return std::any_of(m_messages.begin(), m_messages.end(),
@@ -61,6 +68,12 @@ void CMessageService::PostText(int shareId, int type, std::string text) {
     m_messages.Add(message);
     if (type == MessageError) ChangeTrayIcon(TrayErrors);
     if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
+}
+
+void CMessageService::PostTextOnce(int shareId, int type, std::string text) {
+    text = std::string(core::TruncateCodePoints(text, 999));  // as the list keeps it
+    if (type != MessageInformation && m_messages.Contains(type, shareId, text)) return;
+    PostText(shareId, type, std::move(text));
 }
 
 void CMessageService::RemoveMessages(int type, int shareId) {

@@ -62,6 +62,8 @@ class CMessageList {
     std::size_t Remove(int type, int shareId);
     // Removes the messages of `type` and share that read exactly `text`.
     std::size_t RemoveText(int type, int shareId, std::string_view text);
+    // True when a message of `type` and share that reads exactly `text` is listed.
+    bool Contains(int type, int shareId, std::string_view text) const;
     // True when an error (not a warning) of the share is listed.
     bool HasMessagesForPair(int shareId) const;
     std::size_t Count() const;
@@ -90,6 +92,9 @@ class CMessageService {
         }
     }
     void PostText(int shareId, int type, std::string text);
+    // The same, unless that message (type, share, text as cut) is listed already: a lasting problem
+    // that every scan meets anew is listed once, not once per scan.
+    void PostTextOnce(int shareId, int type, std::string text);
 
     void RemoveMessages(int type, int shareId);
     // Takes back one problem that has gone (the same text, the same share).
