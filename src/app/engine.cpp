@@ -9,6 +9,7 @@
 #include "platform/mount_watch.h"
 #include "shares/folder_watcher.h"
 #include "shares/pair_service.h"
+#include "sync/list_checkpoints.h"
 #include "sync/scan_folders_task.h"
 #include "ui/message_service.h"
 
@@ -19,6 +20,9 @@ namespace {
 // stuck. With no start delay the retries back off 0, 0.25, 0.5, 1 and 2 s: about four seconds
 // of the same failure.
 constexpr int kStuckAfterRetries = 6;
+
+// Shortest time between two saves of a share's list while its files are copied.
+constexpr std::chrono::milliseconds kListCheckpointInterval{5000};
 
 }  // namespace
 
@@ -69,6 +73,9 @@ bool Engine::Start(std::string* error) {
         if (!pair) return std::nullopt;
         return pair->m_syncPriority;
     });
+
+    // Outcomes of file tasks reach the lists' files every few seconds, not only with a clean scan.
+    InstallListCheckpoints(std::make_shared<ListCheckpoints>(SaveShareListCheckpoint, kListCheckpointInterval));
 
     // The service loads the shares and starts their watchers; they reach it once installed.
     InstallPairService(std::make_shared<CPairService>());
@@ -153,6 +160,13 @@ void Engine::Stop() {
     if (m_mountWatch) m_mountWatch->Stop();
     m_mountWatch.reset();
     StopTaskRunner();
+    // The tasks have ended: what they recorded is saved, every share's list once more.
+    if (auto checkpoints = CurrentListCheckpoints()) {
+        checkpoints->Stop();
+        InstallListCheckpoints(nullptr);
+        if (auto service = CurrentPairService())
+            for (const auto& pair : service->GetPairs()) SaveShareListCheckpoint(pair->m_id);
+    }
     SetSharePriorityLookup({});
     EndPairService();
     if (!PairWatcher::WaitForAllWatchers(std::chrono::seconds(10)))

@@ -106,6 +106,17 @@ bool GlobMatches(std::string_view pattern, std::string_view text) {
     return false;
 }
 
+// Every name of the table, and every download temporary, starts with one of these: the walks ask
+// about each name they meet, and most names are settled by their first character.
+constexpr bool MayBeCloudClientName(std::string_view name) { return name.starts_with('.') || name.starts_with('~'); }
+
+constexpr bool TableStartsAsExpected() {
+    for (std::string_view pattern : CloudClientNames)
+        if (!MayBeCloudClientName(pattern)) return false;
+    return true;
+}
+static_assert(TableStartsAsExpected(), "MayBeCloudClientName must let every table pattern through");
+
 bool IsInCloudTable(std::string_view name) {
     if (IsCloudDownloadTemporaryName(name)) return true;
     for (std::string_view pattern : CloudClientNames)
@@ -126,6 +137,7 @@ bool IsCloudDownloadTemporaryName(std::string_view name) {
 
 bool IsCloudClientName(std::string_view name) {
     name = platform::FileNamePart(name);
+    if (!MayBeCloudClientName(name)) return false;
     if (IsInCloudTable(name)) return true;
     return name.size() > kEncryptedSuffix.size() && name.ends_with(kEncryptedSuffix) &&
            IsInCloudTable(name.substr(0, name.size() - kEncryptedSuffix.size()));

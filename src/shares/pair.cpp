@@ -52,6 +52,11 @@ std::shared_ptr<CFilesList> Pair::GetFilesList(const IInterrupted* interrupter) 
     return m_pFilesList;
 }
 
+std::shared_ptr<CFilesList> Pair::GetLoadedFilesList() const {
+    std::lock_guard lock(m_filesListMutex);
+    return m_pFilesList;
+}
+
 std::string Pair::GetPassword() const {
     std::lock_guard lock(m_passwordMutex);
     return m_password;

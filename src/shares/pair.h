@@ -42,6 +42,8 @@ class Pair : public std::enable_shared_from_this<Pair> {
     // call returns the same list, also when two threads ask first at the same time. `interrupter`
     // governs only that first load. Callers keep the list alive while they use it.
     std::shared_ptr<CFilesList> GetFilesList(const IInterrupted* interrupter);
+    // The list when a first GetFilesList has created it, else null (nothing is loaded).
+    std::shared_ptr<CFilesList> GetLoadedFilesList() const;
 
     // A copy: tasks read the password while a password prompt may replace it.
     std::string GetPassword() const;
@@ -103,7 +105,7 @@ class Pair : public std::enable_shared_from_this<Pair> {
     mutable std::mutex m_passwordMutex;
     std::string m_password;
 
-    std::mutex m_filesListMutex;
+    mutable std::mutex m_filesListMutex;
     std::shared_ptr<CFilesList> m_pFilesList;
 };
 

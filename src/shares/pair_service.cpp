@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "shares/folder_validation.h"
 #include "sync/file_list.h"
+#include "sync/outcome_journal.h"
 #include "sync/scan_folders_task.h"
 #include "sync/task_runner.h"
 #include "ui/message_service.h"
@@ -234,7 +235,8 @@ bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {
     // A new share starts without records. A list file under its id can only be a removed share's,
     // saved again by a scan that was still running when that share was removed; its records would
     // make the first scan take the new share's files for deleted on the other side.
-    if (auto stale = CFilesList::GetListFilePath(pair->m_id); stale && platform::PathExists(*stale)) {
+    if (auto stale = CFilesList::GetListFilePath(pair->m_id);
+        stale && (platform::PathExists(*stale) || platform::PathExists(OutcomeJournal::PathFor(*stale)))) {
         WriteLog(LogLevel::WARNING, "CPairService::AddUpdatePair removes an old list file for pair %d", pair->m_id);
         (void)DeleteListFile(pair->m_id);
     }
@@ -318,7 +320,11 @@ bool CPairService::DeleteListFile(int id) {
         WriteLog(LogLevel::ERROR, "CPairService::DeleteListFile cannot get app data folder");
         return false;
     }
-    if (::unlink(path->c_str()) == 0) {
+    // The journal first: one left behind would add its versions to a list under this id again.
+    const std::string journal = OutcomeJournal::PathFor(*path);
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+        WriteLog(LogLevel::ERROR, "Error removing the journal %s, error: %d", journal, errno);
+    if (::unlink(path->c_str()) == 0 || errno == ENOENT) {
         WriteLog(LogLevel::DEBUG, "List has been SUCCESSEFULLY deleted for pair %d", id);
         return true;
     }

@@ -16,6 +16,7 @@
 #include "crypto/file_naming.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
+#include "sync/outcome_journal.h"
 #include "sync/state_file_reader.h"
 
 namespace quorvane {
@@ -24,6 +25,9 @@ namespace quorvane {
 // records with the same exact name. Owned by the list.
 struct CFilesList::Node {
     CFileInfo info;
+    // For a pending or failed record: the version both folders held before (none for a file
+    // they never agreed on). A Synced record is itself that version.
+    std::optional<AgreedVersion> agreed;
     std::uint64_t seq = 0;
     Node* prev = nullptr;
     Node* next = nullptr;
@@ -304,6 +308,40 @@ void CFilesList::MarkChangedLocked() {
     ++m_generation;
 }
 
+void CFilesList::NoteStateChangeLocked(Node* node, FileState next) {
+    if (next == FileState::Synced)
+        node->agreed.reset();
+    else if (node->info.m_state == FileState::Synced)
+        node->agreed = AgreedVersion{node->info.m_lastWriteTime, node->info.m_size};
+}
+
+std::optional<std::uint64_t> CFilesList::AgreedTime(std::string_view name) const {
+    std::lock_guard lock(m_lock);
+    const Node* node = FindLocked(name);
+    if (node == nullptr) return std::nullopt;
+    if (node->info.m_state == FileState::Synced) return node->info.m_lastWriteTime;
+    if (!node->agreed) return std::nullopt;
+    return node->agreed->lastWriteTime;
+}
+
+bool CFilesList::RecordAgreedVersion(std::string_view name, std::uint64_t lastWriteTime) {
+    std::lock_guard journalLock(m_journalMutex);
+    CFileInfo agreed;
+    {
+        std::lock_guard lock(m_lock);
+        Node* node = FindLocked(name);
+        if (node == nullptr) return false;
+        NoteStateChangeLocked(node, FileState::Synced);
+        node->info.m_state = FileState::Synced;
+        node->info.m_lastWriteTime = lastWriteTime;
+        MarkChangedLocked();
+        agreed = node->info;
+    }
+    if (m_journal) (void)m_journal->Append(agreed);
+    if (m_savingSince) m_savingSince->push_back(std::move(agreed));
+    return true;
+}
+
 std::unique_ptr<CFileInfo> CFilesList::FindFileInfo(std::string_view name, bool remove) {
     std::lock_guard lock(m_lock);
     Node* node = FindLocked(name);
@@ -320,6 +358,7 @@ void CFilesList::UpdateFileInfo(const CFileInfo& entry, FileState state) {
     // Search and update under one lock: a scan that removes the record at the same time cannot
     // leave this update writing into a deleted record.
     if (Node* node = FindLocked(entry.m_name)) {
+        NoteStateChangeLocked(node, state);
         node->info.m_lastWriteTime = entry.m_lastWriteTime;
         node->info.m_size = entry.m_size;
         node->info.m_state = state;
@@ -333,6 +372,7 @@ bool CFilesList::SetFileState(std::string_view name, FileState state) {
     std::lock_guard lock(m_lock);
     Node* node = FindLocked(name);
     if (node == nullptr) return false;
+    NoteStateChangeLocked(node, state);
     node->info.m_state = state;
     MarkChangedLocked();
     return true;
@@ -342,6 +382,7 @@ bool CFilesList::SetFileState(std::string_view name, FileState state, std::uint6
     std::lock_guard lock(m_lock);
     Node* node = FindLocked(name);
     if (node == nullptr) return false;
+    NoteStateChangeLocked(node, state);
     node->info.m_state = state;
     node->info.m_lastWriteTime = lastWriteTime;
     MarkChangedLocked();
@@ -499,41 +540,71 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
 
 bool CFilesList::SaveList(int id, const std::function<bool()>& beforeWrite) {
     std::lock_guard saveLock(m_saveMutex);
-    std::string records;
-    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_lock);
         if (!m_changed) return true;
-        generation = m_generation;
     }
     auto path = GetListFilePath(id);
     if (!path) {
         WriteLog(LogLevel::ERROR, "CFilesList::SaveList cannot get app data folder");
         return false;
     }
+    std::string records;
+    std::uint64_t generation = 0;
     {
         // The records are copied out under the lock; the slow part (writing and flushing) runs
-        // without it, so tasks setting states are not held up by the disk.
+        // without it, so tasks setting states are not held up by the disk. Outcomes recorded from
+        // here on are not in this copy: they go into the journal that follows the new list.
+        std::lock_guard journalLock(m_journalMutex);
         std::lock_guard lock(m_lock);
         generation = m_generation;
-        for (const Node* n = m_head; n != nullptr; n = n->next) AppendRecord(records, n->info);
+        for (const Node* n = m_head; n != nullptr; n = n->next) AppendAgreedRecord(records, *n);
+        m_savingSince.emplace();
     }
-    if (beforeWrite && !beforeWrite()) return false;
+    bool ok = !beforeWrite || beforeWrite();
     // Written to a temporary file that replaces the old list only once complete and flushed: a
     // failure (full disk, crash) leaves the previous list as it was.
     platform::AtomicFileWriter writer(*path, 0600);
-    if (!writer.Open()) return false;
-    std::string header;
-    PutU16(header, kListMarker);
-    PutU16(header, kListVersion);
-    bool ok = writer.Write(header);
-    for (std::size_t pos = 0; ok && pos < records.size(); pos += kWriteChunk) {
-        ok = writer.Write(std::string_view(records).substr(pos, kWriteChunk));
+    ok = ok && writer.Open();
+    if (ok) {
+        std::string header;
+        PutU16(header, kListMarker);
+        PutU16(header, kListVersion);
+        ok = writer.Write(header);
+        for (std::size_t pos = 0; ok && pos < records.size(); pos += kWriteChunk)
+            ok = writer.Write(std::string_view(records).substr(pos, kWriteChunk));
+        ok = ok && writer.Commit();
     }
-    if (!ok || !writer.Commit()) return false;
+    RestartJournal(*path, ok);
+    if (!ok) return false;
     std::lock_guard lock(m_lock);
     if (m_generation == generation) m_changed = false;
     return true;
+}
+
+void CFilesList::RestartJournal(const std::string& listPath, bool listReplaced) {
+    std::lock_guard journalLock(m_journalMutex);
+    std::vector<CFileInfo> since = m_savingSince ? std::move(*m_savingSince) : std::vector<CFileInfo>{};
+    m_savingSince.reset();
+    // A list that was not replaced is still the one the journal continues, outcomes since included.
+    if (!listReplaced) return;
+    if (!m_journal) m_journal = std::make_unique<OutcomeJournal>(OutcomeJournal::PathFor(listPath));
+    const auto identity = OutcomeJournal::IdentityOf(listPath);
+    // Without a new journal, outcomes stay in memory until the next save, as without a journal.
+    if (identity) (void)m_journal->Restart(*identity, since);
+}
+
+void CFilesList::AppendAgreedRecord(std::string& out, const Node& node) {
+    const FileState state = node.info.m_state;
+    if (state != FileState::EncryptPending && state != FileState::DecryptPending) {
+        AppendRecord(out, node.info);
+        return;
+    }
+    // A copy under way is not what the folders agreed on: a run that ends before it finishes must
+    // meet the version both folders held before, or no record for a file they never agreed on.
+    if (node.agreed)
+        AppendRecord(out,
+                     CFileInfo(node.info.m_name, node.agreed->lastWriteTime, node.agreed->size, FileState::Synced));
 }
 
 std::string CFilesList::SerializeRecords(const std::vector<CFileInfo>& records) {
@@ -558,20 +629,55 @@ bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
     }
     std::string buffer;
     const StateFileRead read = ReadStateFile(*path, interrupter, buffer);
-    if (read == StateFileRead::CannotOpen) return false;  // a missing list is the normal state of a new share
+    // A missing list is the normal state of a new share.
+    const bool missing = read == StateFileRead::CannotOpen;
     std::vector<CFileInfo> records;
-    bool ok = read == StateFileRead::Ok && ParseListBuffer(buffer, *path, interrupter, records) == ParseResult::Ok;
-    std::lock_guard lock(m_lock);
-    DeleteAllLocked();
-    if (ok) {
-        for (auto& info : records) AppendLocked(std::move(info));
-        WriteLog(LogLevel::DEBUG, "List has been SUCCESSEFULLY loaded from file");
-    } else {
-        WriteLog(LogLevel::ERROR, "Error during .list file loading");
+    const bool ok =
+        read == StateFileRead::Ok && ParseListBuffer(buffer, *path, interrupter, records) == ParseResult::Ok;
+    {
+        std::lock_guard lock(m_lock);
+        DeleteAllLocked();
+        if (ok) {
+            for (auto& info : records) AppendLocked(std::move(info));
+            WriteLog(LogLevel::DEBUG, "List has been SUCCESSEFULLY loaded from file");
+        } else if (!missing) {
+            WriteLog(LogLevel::ERROR, "Error during .list file loading");
+        }
+        // A share without a list file yet keeps the change of the clearing: its first clean scan
+        // writes one.
+        if (!missing) m_changed = false;
+        ++m_generation;
     }
-    m_changed = false;
-    ++m_generation;
+    if (ok || missing) ReplayJournal(*path);
     return ok;
+}
+
+void CFilesList::ReplayJournal(const std::string& listPath) {
+    const auto identity = OutcomeJournal::IdentityOf(listPath);
+    const std::string journalPath = OutcomeJournal::PathFor(listPath);
+    std::vector<CFileInfo> entries;
+    if (identity) entries = OutcomeJournal::ReadEntries(journalPath, *identity);
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& entry : entries) {
+            if (Node* node = FindLocked(entry.m_name)) {
+                NoteStateChangeLocked(node, entry.m_state);
+                node->info.m_lastWriteTime = entry.m_lastWriteTime;
+                node->info.m_size = entry.m_size;
+                node->info.m_state = entry.m_state;
+            } else {
+                AppendLocked(entry);
+            }
+        }
+        if (!entries.empty()) MarkChangedLocked();
+    }
+    if (!entries.empty())
+        WriteLog(LogLevel::INFO, "%zu versions agreed on since the list %s was saved are taken from its journal",
+                 entries.size(), listPath);
+    std::lock_guard journalLock(m_journalMutex);
+    if (!m_journal) m_journal = std::make_unique<OutcomeJournal>(journalPath);
+    // The entries are kept in the journal until a save of the list holds them.
+    if (identity) (void)m_journal->Restart(*identity, entries);
 }
 
 }  // namespace quorvane

@@ -34,8 +34,10 @@ struct FolderWalkReport {
     bool IsUnderUnreadablePath(std::string_view name) const;
 };
 
+class OutcomeJournal;
+
 class CFilesList {
-public:
+  public:
     CFilesList();
     ~CFilesList();
     CFilesList(const CFilesList&) = delete;
@@ -66,6 +68,14 @@ public:
     bool SetFileState(std::string_view name, FileState state);
     // The same, and the record's last-write time becomes `lastWriteTime`.
     bool SetFileState(std::string_view name, FileState state, std::uint64_t lastWriteTime);
+    // A copy between the folders finished: the matching record becomes Synced at `lastWriteTime`
+    // (the version both folders now hold), and the journal keeps it until the list is saved, so a
+    // run killed before then does not forget it. False when there is no such record.
+    bool RecordAgreedVersion(std::string_view name, std::uint64_t lastWriteTime);
+    // The version both folders last held of the matching record's file: a Synced record's own
+    // time, else the time it had before it became pending or failed; none when there is no
+    // record or its file was never agreed on.
+    std::optional<std::uint64_t> AgreedTime(std::string_view name) const;
     // Unlinks and deletes the matching record; false when there is none (changed flag untouched).
     bool RemoveFileInfo(std::string_view name);
     // Appends a record as it is (sets the changed flag).
@@ -86,11 +96,14 @@ public:
     FolderWalkReport LastWalkReport() const;
 
     // Writes the list to its file when it changed (atomically: the previous file survives a failure).
+    // A pending record is written as the version both folders held before its copy began (or not
+    // at all when there is none): a list read back never holds a copy that may not have happened.
     // `beforeWrite`, when given, runs once the records to write are taken and before the file is
     // written; its false fails the save (the scan flushes the share's folders there, so that the
     // list never names a version that the folders could still lose).
     [[nodiscard]] bool SaveList(int id, const std::function<bool()>& beforeWrite = {});
-    // Replaces the records with those of the list file; any failure leaves an empty list.
+    // Replaces the records with those of the list file, and then with the versions its journal
+    // holds (copies finished after the list was saved); any failure leaves an empty list.
     [[nodiscard]] bool LoadList(int id, const IInterrupted* interrupter);
 
     // The bytes of a list file for `records`, and the records of a list file's bytes (false for any
@@ -99,7 +112,7 @@ public:
     [[nodiscard]] static bool ParseRecords(std::string_view bytes, const std::string& path,
                                            const IInterrupted* interrupter, std::vector<CFileInfo>& records);
 
-private:
+  private:
     struct Node;
     struct Chain {
         Node* head = nullptr;
@@ -111,7 +124,17 @@ private:
     };
     using Index = std::unordered_map<std::string, Chain, Hash, std::equal_to<>>;
 
+    struct AgreedVersion {
+        std::uint64_t lastWriteTime = 0;
+        std::uint64_t size = 0;
+    };
+
     Node* FindLocked(std::string_view name) const;
+    // Keeps the version a record stood for before it turns from Synced to another state.
+    static void NoteStateChangeLocked(Node* node, FileState next);
+    static void AppendAgreedRecord(std::string& out, const Node& node);
+    void RestartJournal(const std::string& listPath, bool listReplaced);
+    void ReplayJournal(const std::string& listPath);
     void AppendLocked(CFileInfo info);
     void UnlinkLocked(Node* node);
     void DeleteAllLocked();
@@ -132,6 +155,11 @@ private:
     FolderWalkReport m_lastWalk;
     // Serialises saves of this list: the newest content is the last one renamed into place.
     std::mutex m_saveMutex;
+    // Order: m_saveMutex, m_journalMutex, m_lock. The journal exists once the list was loaded or
+    // saved; `m_savingSince` collects outcomes recorded while a save is under way.
+    std::mutex m_journalMutex;
+    std::unique_ptr<OutcomeJournal> m_journal;
+    std::optional<std::vector<CFileInfo>> m_savingSince;
 };
 
 }  // namespace quorvane

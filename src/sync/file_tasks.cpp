@@ -14,6 +14,7 @@
 #include "shares/pair.h"
 #include "shares/pair_service.h"
 #include "sync/file_list.h"
+#include "sync/list_checkpoints.h"
 #include "sync/scan_folders_task.h"
 #include "ui/message_service.h"
 
@@ -48,12 +49,13 @@ void LeaveForNextScan(int shareId, CFilesList* list, const std::string& name, bo
     if (auto service = CurrentPairService()) service->SetDirtyPair(shareId, true);
 }
 
-// The outcome of a task is kept in the list in memory; only a clean scan saves it. A scan that
-// ran while this task was under way may already have saved the list and called the share clean,
-// so the share is marked dirty again: the scan that follows saves the outcome.
+// The outcome of a task is kept in the list in memory and saved by the next checkpoint or clean
+// scan. A scan that ran while this task was under way may already have saved the list and called
+// the share clean, so the share is marked dirty again: the scan that follows looks at it.
 void RecordOutcome(int shareId, CFilesList* list, const std::string& name, FileState state) {
     if (list != nullptr) (void)list->SetFileState(name, state);
     if (auto service = CurrentPairService()) service->SetDirtyPair(shareId, true);
+    NoteListOutcome(shareId);
 }
 
 // A copy made: both sides now hold the version copied, which is recorded. It is not always the
@@ -61,8 +63,9 @@ void RecordOutcome(int shareId, CFilesList* list, const std::string& name, FileS
 // and recorded under the scan's version it would look like a change made elsewhere to the next
 // scan, a conflict kept as a needless backup.
 void RecordCopy(int shareId, CFilesList* list, const std::string& name, std::uint64_t copiedTime) {
-    if (list != nullptr) (void)list->SetFileState(name, FileState::Synced, copiedTime);
+    if (list != nullptr) (void)list->RecordAgreedVersion(name, copiedTime);
     if (auto service = CurrentPairService()) service->SetDirtyPair(shareId, true);
+    NoteListOutcome(shareId);
 }
 
 // A destination that is there but is no regular file (a symbolic link, a folder) is not a newer

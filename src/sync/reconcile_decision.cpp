@@ -31,7 +31,44 @@ constexpr Row kWorkingChanged{{A::SyncWtoE, A::SyncWtoE, A::SyncEtoW, A::SyncWto
 constexpr Row kExchangeChanged{{A::SyncEtoW, A::SyncWtoE, A::SyncEtoW, A::SyncWtoE, A::SyncEtoW}};
 constexpr Row kBothChangedDiffering{{A::SyncBothUpdated, A::SyncWtoE, A::SyncEtoW, A::SyncWtoE, A::SyncEtoW}};
 
-Decision Act(A action) { return Decision{action, false}; }
+Decision Act(A action) { return Decision{action, false, BackupFirst::None}; }
+
+// The table's action for a record this scan takes up.
+Decision DecideByTable(const RecordView& record, const std::optional<std::uint64_t>& workingTime,
+                       const std::optional<std::uint64_t>& exchangeTime, ScanMode mode);
+
+// A version the list has seen both sides agree on, or the one a pending copy is placing: what a
+// side holds then exists elsewhere too, and may be replaced or deleted.
+bool IsKnownVersion(const RecordView& record, std::uint64_t time) {
+    return time == record.lastWriteTime || (record.agreedTime && time == *record.agreedTime);
+}
+
+// Above the table: a side whose file is no version the list knows holds the only copy of an edit.
+// It is kept as a dated backup before a copy replaces it, and a deletion does not take it (the
+// file is copied back over instead, as a Synced record's changed side is).
+Decision KeepUnknownVersions(Decision decision, const RecordView& record,
+                             const std::optional<std::uint64_t>& workingTime,
+                             const std::optional<std::uint64_t>& exchangeTime) {
+    switch (decision.action) {
+        case A::SyncWtoE:
+            if (workingTime && exchangeTime && *exchangeTime != *workingTime && !IsKnownVersion(record, *exchangeTime))
+                decision.backup = BackupFirst::Exchange;
+            break;
+        case A::SyncEtoW:
+            if (workingTime && exchangeTime && *workingTime != *exchangeTime && !IsKnownVersion(record, *workingTime))
+                decision.backup = BackupFirst::Working;
+            break;
+        case A::RemoveFromE:
+            if (exchangeTime && !IsKnownVersion(record, *exchangeTime)) decision.action = A::SyncEtoW;
+            break;
+        case A::RemoveFromW:
+            if (workingTime && !IsKnownVersion(record, *workingTime)) decision.action = A::SyncWtoE;
+            break;
+        default:
+            break;
+    }
+    return decision;
+}
 
 }  // namespace
 
@@ -70,8 +107,16 @@ Decision DecideFile(const std::optional<RecordView>& record, const std::optional
     if (!ModeAdmitsState(mode, record->state))
         return Decision{A::Skip, record->state == kEncryptPending || record->state == kDecryptPending};
 
-    const std::uint64_t recorded = record->lastWriteTime;
-    const int state = record->state;
+    return KeepUnknownVersions(DecideByTable(*record, workingTime, exchangeTime, mode), *record, workingTime,
+                               exchangeTime);
+}
+
+namespace {
+
+Decision DecideByTable(const RecordView& record, const std::optional<std::uint64_t>& workingTime,
+                       const std::optional<std::uint64_t>& exchangeTime, ScanMode mode) {
+    const std::uint64_t recorded = record.lastWriteTime;
+    const int state = record.state;
     if (!workingTime && !exchangeTime) return Act(A::DropRecord);
     if (!workingTime) {
         return Act(ForState(*exchangeTime == recorded ? kExchangeOnlyUnchanged : kExchangeOnlyChanged, state));
@@ -87,6 +132,8 @@ Decision DecideFile(const std::optional<RecordView>& record, const std::optional
     if (*workingTime == *exchangeTime) return Act(A::RecordSynced);
     return Act(ForState(kBothChangedDiffering, state));
 }
+
+}  // namespace
 
 const char* ReconcileActionName(ReconcileAction action) {
     switch (action) {

@@ -24,11 +24,18 @@ enum class ReconcileAction {
 struct RecordView {
     int state = 0;  // a FileState value
     std::uint64_t lastWriteTime = 0;
+    // For a pending or failed record: the version both sides held before (none when they never
+    // agreed on one). A Synced record's own time is that version.
+    std::optional<std::uint64_t> agreedTime;
 };
+
+// Which side's file is kept as a dated backup before the action replaces it.
+enum class BackupFirst { None, Working, Exchange };
 
 struct Decision {
     ReconcileAction action = ReconcileAction::Nothing;
-    bool makesDirty = false;  // a skipped pending encryption keeps the share dirty
+    bool makesDirty = false;  // a skipped pending copy keeps the share dirty
+    BackupFirst backup = BackupFirst::None;
 };
 
 // Whether a scan in `mode` takes up a record in `state`.

@@ -218,6 +218,7 @@ struct CScanFoldersTask::Run {
     // What the passes decided, carried out only once the whole share has been decided.
     struct Planned {
         ReconcileAction action;
+        BackupFirst backup;
         std::string recordName;
         const CFileInfo* workingEntry;
         const CFileInfo* exchangeEntry;
@@ -437,25 +438,43 @@ struct CScanFoldersTask::Run {
     void RemoveFromE(const std::string& recordName, const CFileInfo& exchangeEntry) {
         WriteLog(LogLevel::DEBUG, "RemoveFromE for %s", exchangeEntry.m_name);
         if (Stopped() || !ShareStillAvailable()) return;
-        (void)records.RemoveFileInfo(recordName);
         touched = true;
+        // The record goes once the file is gone: a list saved in between (the journal, a periodic
+        // save) must not lack the record of a file that is still there, which the next run would
+        // take for new and copy back.
         if (!DeleteIfUnchanged(pair->m_exchangeFolder, exchangeEntry.m_name, exchangeEntry.m_lastWriteTime,
                                pair->m_workingFolder, CounterpartName(exchangeEntry.m_name)))
             dirty = true;
+        (void)records.RemoveFileInfo(recordName);
     }
 
     void RemoveFromW(const std::string& recordName, const CFileInfo& workingEntry) {
         WriteLog(LogLevel::DEBUG, "RemoveFromW for %s", workingEntry.m_name);
         if (Stopped() || !ShareStillAvailable()) return;
-        (void)records.RemoveFileInfo(recordName);
         touched = true;
         if (!DeleteIfUnchanged(pair->m_workingFolder, workingEntry.m_name, workingEntry.m_lastWriteTime,
                                pair->m_exchangeFolder, workingEntry.m_name + std::string(kEncryptedSuffix)))
             dirty = true;
+        (void)records.RemoveFileInfo(recordName);
+    }
+
+    // The file a copy is about to replace, kept as a dated backup when the decision says so. No
+    // backup, no copy: the user has been told, and a retry meets the file again.
+    bool KeepBackup(BackupFirst backup, const CFileInfo* workingEntry, const CFileInfo* exchangeEntry) {
+        if (backup == BackupFirst::None) return true;
+        const bool ofWorking = backup == BackupFirst::Working;
+        const CFileInfo* entry = ofWorking ? workingEntry : exchangeEntry;
+        if (entry == nullptr) return true;
+        touched = true;
+        if (CreateBakFile(
+                platform::RootedPath(ofWorking ? pair->m_workingFolder : pair->m_exchangeFolder, entry->m_name)))
+            return true;
+        dirty = true;
+        return false;
     }
 
     void Apply(ReconcileAction action, const std::string& recordName, const CFileInfo* workingEntry,
-               const CFileInfo* exchangeEntry) {
+               const CFileInfo* exchangeEntry, bool committed = false) {
         switch (action) {
             case ReconcileAction::Nothing:
             case ReconcileAction::Skip:
@@ -471,10 +490,10 @@ struct CScanFoldersTask::Run {
                 touched = true;
                 return;
             case ReconcileAction::SyncWtoE:
-                SyncWtoE(*workingEntry, exchangeEntry);
+                SyncWtoE(*workingEntry, exchangeEntry, committed);
                 return;
             case ReconcileAction::SyncEtoW:
-                SyncEtoW(*exchangeEntry, workingEntry);
+                SyncEtoW(*exchangeEntry, workingEntry, committed);
                 return;
             case ReconcileAction::SyncBothUpdated:
                 SyncBothUpdated(exchangeEntry, workingEntry);
@@ -521,13 +540,16 @@ struct CScanFoldersTask::Run {
                 continue;
             }
             if (decision.action == ReconcileAction::Nothing) continue;
-            plan.push_back({decision.action, record->m_name, workingEntry, exchangeEntry});
+            plan.push_back({decision.action, decision.backup, record->m_name, workingEntry, exchangeEntry});
         }
     }
 
     Decision Decide(const CFileInfo& record, const CFileInfo* workingEntry, const CFileInfo* exchangeEntry) const {
-        return DecideFile(RecordView{static_cast<int>(record.m_state), record.m_lastWriteTime}, TimeOf(workingEntry),
-                          TimeOf(exchangeEntry), task.GetMode());
+        RecordView view{static_cast<int>(record.m_state), record.m_lastWriteTime, std::nullopt};
+        // Asked only of the few records that are not Synced: a scan that finds nothing to do
+        // looks each record up once.
+        if (record.m_state != FileState::Synced) view.agreedTime = records.AgreedTime(record.m_name);
+        return DecideFile(view, TimeOf(workingEntry), TimeOf(exchangeEntry), task.GetMode());
     }
 
     // Pass 2: working files without a record.
@@ -541,7 +563,7 @@ struct CScanFoldersTask::Run {
             if (InUnreadablePart(workingEntry->m_name)) continue;
             const Decision decision =
                 DecideFile(std::nullopt, TimeOf(workingEntry), TimeOf(exchangeEntry), task.GetMode());
-            plan.push_back({decision.action, workingEntry->m_name, workingEntry, exchangeEntry});
+            plan.push_back({decision.action, decision.backup, workingEntry->m_name, workingEntry, exchangeEntry});
         }
     }
 
@@ -553,7 +575,8 @@ struct CScanFoldersTask::Run {
             exchange.TakeAt(i);
             const CFileInfo& exchangeEntry = exchange.At(i);
             if (InUnreadablePart(exchangeEntry.m_name)) continue;
-            plan.push_back({ReconcileAction::SyncEtoW, exchangeEntry.m_name, nullptr, &exchangeEntry});
+            plan.push_back(
+                {ReconcileAction::SyncEtoW, BackupFirst::None, exchangeEntry.m_name, nullptr, &exchangeEntry});
         }
     }
 
@@ -614,7 +637,9 @@ struct CScanFoldersTask::Run {
         for (const auto& planned : plan) {
             if (Stopped()) return;
             if (!ShareStillAvailable()) return;
-            Apply(planned.action, planned.recordName, planned.workingEntry, planned.exchangeEntry);
+            if (!KeepBackup(planned.backup, planned.workingEntry, planned.exchangeEntry)) continue;
+            Apply(planned.action, planned.recordName, planned.workingEntry, planned.exchangeEntry,
+                  planned.backup != BackupFirst::None);
         }
     }
 

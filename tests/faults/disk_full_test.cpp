@@ -164,8 +164,11 @@ TEST_P(DataFolderFull, ThePreviousListSurvivesAndTheFailureIsReported) {
     // Every state file as it was, byte for byte, and no piece of a new one beside them.
     auto after = DataFiles();
     after.erase("quorvane.lock");  // the guard's owner pid, rewritten by every run
+    // The journal of copies made since the list was saved: appended to where its last block has room.
+    after.erase("0.journal");
     auto expected = before;
     expected.erase("quorvane.lock");
+    expected.erase("0.journal");
     EXPECT_TRUE(after == expected) << "the data folder changed while its disk was full";
     EXPECT_EQ(e2e::TemporaryFiles(A.data), std::vector<std::string>{});
     std::cout << "disk filled with " << filled << " bytes; " << Show(r);

@@ -62,10 +62,9 @@ class KillTest : public e2e::TwoComputers {
         }
     }
     // Every file as last written must be there with that content, and nothing else but for two
-    // kinds of leftovers of the kills, which must be whole earlier versions of written files. A run
-    // killed after it copied a file but before it saved the share's list leaves that copy
-    // unrecorded, and the next run takes it for a change made on the other computer: an edit made
-    // since meets it as a conflict and it is kept as a dated backup copy; a deletion made since is
+    // kinds of leftovers, which must be whole earlier versions of written files: a copy a run made
+    // and the next run did not remember is taken for a change made on the other computer, so an
+    // edit made since meets it as a conflict (a dated backup copy), and a deletion made since is
     // undone by it. Both are counted.
     ::testing::AssertionResult Intact(const std::string& root, const std::string& what, int& backups, int& returned) {
         static const std::regex stamp("-[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}(?=(\\.[^./]*)?$)");
@@ -194,8 +193,15 @@ TEST_F(KillTest, TwentyKillsDuringATwoWaySynchronisationLoseNothing) {
         EXPECT_EQ(list.exitCode, 0) << Show(list);
         EXPECT_EQ(list.out, "0\tPlans\tactive\t" + c->working + "\t" + c->exchange + "\n");
     }
-    std::cout << "unrecorded copies met after a kill: " << backups[0] << " kept as backups, " << returned[0]
+    // Every copy a killed run made is remembered by the next one (the list's journal): none is taken
+    // for a change made elsewhere, so no edit made since is kept as a needless backup and no
+    // deletion made since is undone.
+    std::cout << "copies met again after a kill: " << backups[0] << " kept as backups, " << returned[0]
               << " deletions undone\n";
+    EXPECT_EQ(backups[0], 0) << "needless backups on A";
+    EXPECT_EQ(backups[1], 0) << "needless backups on B";
+    EXPECT_EQ(returned[0], 0) << "deletions undone on A";
+    EXPECT_EQ(returned[1], 0) << "deletions undone on B";
     std::cout << tree.size() << " files checked on each computer\n";
 }
 

@@ -100,11 +100,11 @@ std::vector<Case> Cases() {
          State().Synced("a.txt", "same", T(2)),
          {"Docs/a.txt", "Docs.exchange/a.txt.encrypted"}},
         // The exchange side stays authoritative for a failed decryption: the full scan decrypts it
-        // again over the edited working file, without a backup.
-        {"DecryptFailedRecordOverwritesAnEditInAFullScan",
+        // again over the working file, but an edit made there meanwhile is kept as a backup first.
+        {"DecryptFailedRecordKeepsAnEditAsABackupInAFullScan",
          Files({{"a.txt", "edited", T(5)}}, {{"a.txt.encrypted", "cloud", T(1)}}, {{"a.txt", T(1), FS::DecryptFailed}}),
          ScanFull,
-         State().Synced("a.txt", "cloud", T(1)),
+         State().Synced("a.txt", "cloud", T(1)).Synced("a-*.txt", "edited", T(5)),
          {}},
         {"DecryptFailedRecordIsLeftAloneOnChange",
          Files({{"a.txt", "edited", T(5)}}, {{"a.txt.encrypted", "cloud", T(1)}}, {{"a.txt", T(1), FS::DecryptFailed}}),
@@ -116,10 +116,17 @@ std::vector<Case> Cases() {
          ScanDirtyRetry,
          Files({{"a.txt", "edited", T(5)}}, {}, {{"a.txt", T(1), FS::EncryptFailed}}),
          {"Docs/a.txt"}},
-        {"EncryptFailedRecordWithoutWorkingFileDeletesTheExchangeFile",
-         WithOther(Files({}, {{"a.txt.encrypted", "cloud", T(2)}}, {{"a.txt", T(1), FS::EncryptFailed}})),
+        // The working file of a failed encryption was deleted: the exchange file goes too when it
+        // is the recorded version, and comes back when it is an edit made elsewhere.
+        {"EncryptFailedRecordWithoutWorkingFileDeletesTheRecordedExchangeFile",
+         WithOther(Files({}, {{"a.txt.encrypted", "cloud", T(1)}}, {{"a.txt", T(1), FS::EncryptFailed}})),
          ScanFull,
          WithOther({}),
+         {}},
+        {"EncryptFailedRecordWithoutWorkingFileKeepsAnEditMadeElsewhere",
+         WithOther(Files({}, {{"a.txt.encrypted", "cloud", T(2)}}, {{"a.txt", T(1), FS::EncryptFailed}})),
+         ScanFull,
+         WithOther(State().SyncedFromExchange("a.txt", "cloud", T(2))),
          {}},
         // Skipped on change, a pending encryption keeps the share dirty: the retry takes it up.
         {"EncryptPendingIsFinishedByTheRetryAfterAChangeScan",

@@ -24,7 +24,8 @@ TEST_F(PendingStates, AgreeingSidesOfAPendingRecordAreRecordedAsSynced) {
 
 // An ordinary scan (the sweep of a share without a watcher, a change elsewhere) meets a decryption
 // that is still owed: it must leave the share unfinished, so that a retry makes the copy, instead
-// of saving the pending state and calling the share clean.
+// of saving the pending state and calling the share clean. A pending record read from a list file
+// does not say which version both sides held before, so the working file it replaces is kept.
 TEST_F(PendingStates, AnOrdinaryScanThatSkipsAPendingDecryptionLeavesTheShareUnfinished) {
     State initial;
     initial.Synced("a.txt", "old", T(1));
@@ -33,6 +34,7 @@ TEST_F(PendingStates, AnOrdinaryScanThatSkipsAPendingDecryptionLeavesTheShareUnf
     Run(initial, ScanOnChange);
     State expected;
     expected.SyncedFromExchange("a.txt", "from the cloud", T(2));
+    expected.Synced("a-*.txt", "old", T(1));
     ExpectState(expected);
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -202,7 +204,7 @@ TEST(FileListRecords, RemovingAnAbsentNameLeavesChangedAlone) {
 // ---------------------------------------------------------------- the list file
 
 class ListFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         core::SetAppDataFolderOverride(m_dir.Path());
         platform::SetDiagnosticOutputEnabled(false);
@@ -237,11 +239,11 @@ TEST_F(ListFile, EmptyListIsTheHeaderAlone) {
 
 TEST_F(ListFile, RecordsAreWrittenByteForByteAndReadBack) {
     CFilesList list;
-    list.AddFileInfo({"Reports/2013/q1.xlsx", 0x0123456789ABCDEFULL, 4096, FileState::EncryptPending});
+    list.AddFileInfo({"Reports/2013/q1.xlsx", 0x0123456789ABCDEFULL, 4096, FileState::DecryptFailed});
     list.AddFileInfo({"Ünï/😀.txt.encrypted", 1, 0, FileState::Synced});
     list.AddFileInfo({"odd-state", 2, 3, static_cast<FileState>(-7)});
     ASSERT_TRUE(list.SaveList(-2));
-    const std::string expected = kHeader + RecordBytes("Reports/2013/q1.xlsx", 0x0123456789ABCDEFULL, 4096, 3) +
+    const std::string expected = kHeader + RecordBytes("Reports/2013/q1.xlsx", 0x0123456789ABCDEFULL, 4096, 2) +
                                  RecordBytes("Ünï/😀.txt.encrypted", 1, 0, 0) + RecordBytes("odd-state", 2, 3, -7);
     EXPECT_EQ(ReadFile(ListPath(-2)), expected);
     // Hand-checked bytes of the first fields of the first record.
@@ -380,7 +382,8 @@ TEST_F(ListFile, FailedSaveKeepsThePreviousFile) {
     DIR* d = ::opendir(m_dir.Path().c_str());
     ASSERT_NE(d, nullptr);
     while (const dirent* e = ::readdir(d)) {
-        if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") ++files;
+        const std::string_view name(e->d_name);
+        if (name != "." && name != ".." && name != "7.journal") ++files;
     }
     ::closedir(d);
     EXPECT_EQ(files, 1);
@@ -418,6 +421,141 @@ TEST_F(ListFile, TheStepBeforeTheWriteRunsOnlyForAChangeAndCanStopTheSave) {
     EXPECT_EQ(seenDuringStep, first);
     EXPECT_NE(ReadFile(ListPath(7)), first);
     EXPECT_FALSE(list.IsChanged());
+}
+
+// ---------------------------------------------------------------- what a saved list remembers
+
+std::vector<CFileInfo> Loaded(int id) {
+    CFilesList list;
+    (void)list.LoadList(id, nullptr);
+    return list.GetRecords();
+}
+
+// A list read back never holds a copy that may not have happened: a pending record is saved as the
+// version both sides held before its copy began, or left out when there was none.
+TEST_F(ListFile, PendingRecordsAreSavedAsTheVersionBothSidesAgreedOnBefore) {
+    CFilesList list;
+    list.AddFileInfo({"edited", 1, 10, FileState::Synced});
+    list.AddFileInfo({"failed", 2, 20, FileState::Synced});
+    list.AddFileInfo({"copied", 3, 30, FileState::Synced});
+    list.UpdateFileInfo({"edited", 4, 40, FileState::Unknown}, FileState::EncryptPending);
+    // Pending again (a retry) does not forget the version agreed on before the first one.
+    list.UpdateFileInfo({"edited", 5, 50, FileState::Unknown}, FileState::DecryptPending);
+    list.UpdateFileInfo({"failed", 6, 60, FileState::Unknown}, FileState::EncryptPending);
+    ASSERT_TRUE(list.SetFileState("failed", FileState::EncryptFailed));
+    list.UpdateFileInfo({"copied", 7, 70, FileState::Unknown}, FileState::DecryptPending);
+    ASSERT_TRUE(list.RecordAgreedVersion("copied", 7));
+    list.UpdateFileInfo({"new", 8, 80, FileState::Unknown}, FileState::EncryptPending);
+
+    EXPECT_EQ(list.AgreedTime("edited"), std::optional<std::uint64_t>(1));
+    EXPECT_EQ(list.AgreedTime("failed"), std::optional<std::uint64_t>(2));
+    EXPECT_EQ(list.AgreedTime("copied"), std::optional<std::uint64_t>(7));
+    EXPECT_EQ(list.AgreedTime("new"), std::nullopt);
+    ASSERT_TRUE(list.SaveList(5));
+    const std::vector<CFileInfo> expected = {
+        {"edited", 1, 10, FileState::Synced},
+        {"failed", 6, 60, FileState::EncryptFailed},
+        {"copied", 7, 70, FileState::Synced},
+    };
+    EXPECT_EQ(Loaded(5), expected);
+}
+
+// Copies finished after the last save are not forgotten by a run that ends without saving again
+// (a kill): the journal beside the list holds them, and the next load takes them up.
+TEST_F(ListFile, CopiesFinishedAfterTheLastSaveAreReadBackFromTheJournal) {
+    {
+        CFilesList list;
+        ASSERT_FALSE(list.LoadList(6, nullptr));  // a new share: no list file yet
+        list.AddFileInfo({"a", 1, 1, FileState::Synced});
+        ASSERT_TRUE(list.SaveList(6));
+        list.UpdateFileInfo({"a", 2, 2, FileState::Unknown}, FileState::EncryptPending);
+        list.UpdateFileInfo({"b", 3, 3, FileState::Unknown}, FileState::DecryptPending);
+        list.UpdateFileInfo({"c", 4, 4, FileState::Unknown}, FileState::DecryptPending);
+        ASSERT_TRUE(list.RecordAgreedVersion("a", 2));
+        ASSERT_TRUE(list.RecordAgreedVersion("b", 3));
+        // "c" is still being copied when the run ends without a save.
+    }
+    const std::vector<CFileInfo> expected = {{"a", 2, 2, FileState::Synced}, {"b", 3, 3, FileState::Synced}};
+    CFilesList loaded;
+    ASSERT_TRUE(loaded.LoadList(6, nullptr));
+    EXPECT_EQ(loaded.GetRecords(), expected);
+    EXPECT_TRUE(loaded.IsChanged()) << "the next clean scan writes them into the list";
+    // Loaded once more (a second kill before any save): still there.
+    EXPECT_EQ(Loaded(6), expected);
+    // Saved: the list holds them, and the journal that follows the new list is empty.
+    ASSERT_TRUE(loaded.SaveList(6));
+    std::vector<CFileInfo> listed;
+    ASSERT_TRUE(CFilesList::ParseRecords(ReadFile(ListPath(6)), ListPath(6), nullptr, listed));
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(Loaded(6), expected);
+}
+
+// A copy recorded while a save is under way is in neither the saved records nor the old journal's
+// list: it is carried into the journal that follows the new list.
+TEST_F(ListFile, ACopyRecordedDuringASaveIsKept) {
+    CFilesList list;
+    list.AddFileInfo({"a", 1, 1, FileState::Synced});
+    list.UpdateFileInfo({"b", 2, 2, FileState::Unknown}, FileState::DecryptPending);
+    ASSERT_TRUE(list.SaveList(8, [&] { return list.RecordAgreedVersion("b", 2); }));
+    const std::vector<CFileInfo> expected = {{"a", 1, 1, FileState::Synced}, {"b", 2, 2, FileState::Synced}};
+    EXPECT_EQ(Loaded(8), expected);
+}
+
+struct JournalDamage {
+    const char* what;
+    std::function<void(const std::string& journal, const std::string& list)> damage;
+    std::size_t entriesKept;
+};
+
+// A journal is taken up only whole, for the list it follows and the boot it was written in.
+TEST_F(ListFile, AJournalOfAnotherListOrBootOrCutShortIsNotTakenUpBeyondWhatIsWhole) {
+    const JournalDamage cases[] = {
+        {"intact", [](const std::string&, const std::string&) {}, 2},
+        {"its last entry cut short by a kill",
+         [](const std::string& journal, const std::string&) {
+             ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(std::filesystem::file_size(journal) - 1)), 0);
+         },
+         1},
+        {"an entry's bytes changed",
+         [](const std::string& journal, const std::string&) {
+             std::string bytes = ReadFile(journal);
+             bytes[bytes.size() - 3] ^= 0x40;
+             WriteFile(journal, bytes);
+         },
+         1},
+        {"written in another boot",
+         [](const std::string& journal, const std::string&) {
+             std::string bytes = ReadFile(journal);
+             bytes[10] ^= 0x01;  // a character of the boot identity
+             WriteFile(journal, bytes);
+         },
+         0},
+        {"of an earlier list (the list replaced after it)",
+         [](const std::string& journal, const std::string&) {
+             // The same records saved again make another list file.
+             const std::string kept = ReadFile(journal);
+             CFilesList other;
+             other.AddFileInfo({"z", 9, 9, FileState::Synced});
+             ASSERT_TRUE(other.SaveList(9));
+             WriteFile(journal, kept);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        ::unlink(ListPath(9).c_str());
+        ::unlink((m_dir / "9.journal").c_str());
+        {
+            CFilesList list;
+            list.AddFileInfo({"z", 9, 9, FileState::Synced});
+            ASSERT_TRUE(list.SaveList(9));
+            list.UpdateFileInfo({"x", 1, 1, FileState::Unknown}, FileState::DecryptPending);
+            list.UpdateFileInfo({"y", 2, 2, FileState::Unknown}, FileState::DecryptPending);
+            ASSERT_TRUE(list.RecordAgreedVersion("x", 1));
+            ASSERT_TRUE(list.RecordAgreedVersion("y", 2));
+        }
+        c.damage(m_dir / "9.journal", ListPath(9));
+        EXPECT_EQ(Loaded(9).size(), 1 + c.entriesKept) << c.what;
+    }
 }
 
 // ---------------------------------------------------------------- concurrency

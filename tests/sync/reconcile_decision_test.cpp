@@ -13,43 +13,90 @@ constexpr std::uint64_t X = 200;  // another time
 constexpr std::uint64_t Y = 300;  // a third time
 const std::optional<std::uint64_t> None;
 
+struct Cell {
+    A action;
+    BackupFirst backup = BackupFirst::None;
+};
+// Short names for the cells of the table below.
+const Cell kDrop{A::DropRecord}, kNothing{A::Nothing}, kRecord{A::RecordSynced}, kWtoE{A::SyncWtoE}, kEtoW{A::SyncEtoW},
+    kBoth{A::SyncBothUpdated}, kDelE{A::RemoveFromE}, kDelW{A::RemoveFromW},
+    kWtoEKeepingE{A::SyncWtoE, BackupFirst::Exchange}, kEtoWKeepingW{A::SyncEtoW, BackupFirst::Working};
+
 struct TableRow {
     const char* name;
     std::optional<std::uint64_t> working;
     std::optional<std::uint64_t> exchange;
-    A byState[5];  // Synced, EncryptFailed, DecryptFailed, EncryptPending, DecryptPending
+    Cell byState[5];  // Synced, EncryptFailed, DecryptFailed, EncryptPending, DecryptPending
 };
 
-// The decision table, row by row, for a full scan (which takes up every state).
+// The decision table, row by row, for a full scan (which takes up every state), for records whose
+// file both sides never agreed on before their state (no agreed version): a side holding a version
+// other than the recorded one is then the only copy of an edit. It is kept as a backup before a
+// copy replaces it, and a deletion does not take it: it is copied back instead.
 const TableRow kTable[] = {
-    {"NoneNone", None, None, {A::DropRecord, A::DropRecord, A::DropRecord, A::DropRecord, A::DropRecord}},
-    {"ExchangeOnlySame", None, R, {A::RemoveFromE, A::RemoveFromE, A::SyncEtoW, A::RemoveFromE, A::SyncEtoW}},
-    {"ExchangeOnlyChanged", None, X, {A::SyncEtoW, A::RemoveFromE, A::SyncEtoW, A::RemoveFromE, A::SyncEtoW}},
-    {"WorkingOnlySame", R, None, {A::RemoveFromW, A::SyncWtoE, A::RemoveFromW, A::SyncWtoE, A::RemoveFromW}},
-    {"WorkingOnlyChanged", X, None, {A::SyncWtoE, A::SyncWtoE, A::RemoveFromW, A::SyncWtoE, A::RemoveFromW}},
-    {"AllAgree", R, R, {A::Nothing, A::RecordSynced, A::RecordSynced, A::RecordSynced, A::RecordSynced}},
-    {"WorkingChanged", X, R, {A::SyncWtoE, A::SyncWtoE, A::SyncEtoW, A::SyncWtoE, A::SyncEtoW}},
-    {"ExchangeChanged", R, X, {A::SyncEtoW, A::SyncWtoE, A::SyncEtoW, A::SyncWtoE, A::SyncEtoW}},
-    {"BothChangedEqual", X, X, {A::RecordSynced, A::RecordSynced, A::RecordSynced, A::RecordSynced, A::RecordSynced}},
-    {"BothChangedDiffer", X, Y, {A::SyncBothUpdated, A::SyncWtoE, A::SyncEtoW, A::SyncWtoE, A::SyncEtoW}},
+    {"NoneNone", None, None, {kDrop, kDrop, kDrop, kDrop, kDrop}},
+    {"ExchangeOnlySame", None, R, {kDelE, kDelE, kEtoW, kDelE, kEtoW}},
+    {"ExchangeOnlyChanged", None, X, {kEtoW, kEtoW, kEtoW, kEtoW, kEtoW}},
+    {"WorkingOnlySame", R, None, {kDelW, kWtoE, kDelW, kWtoE, kDelW}},
+    {"WorkingOnlyChanged", X, None, {kWtoE, kWtoE, kWtoE, kWtoE, kWtoE}},
+    {"AllAgree", R, R, {kNothing, kRecord, kRecord, kRecord, kRecord}},
+    {"WorkingChanged", X, R, {kWtoE, kWtoE, kEtoWKeepingW, kWtoE, kEtoWKeepingW}},
+    {"ExchangeChanged", R, X, {kEtoW, kWtoEKeepingE, kEtoW, kWtoEKeepingE, kEtoW}},
+    {"BothChangedEqual", X, X, {kRecord, kRecord, kRecord, kRecord, kRecord}},
+    {"BothChangedDiffer", X, Y, {kBoth, kWtoEKeepingE, kEtoWKeepingW, kWtoEKeepingE, kEtoWKeepingW}},
 };
 
 TEST(ReconcileDecision, FullScanFollowsTheTable) {
     for (const auto& row : kTable) {
         for (int state = 0; state < 5; ++state) {
-            const Decision d = DecideFile(RecordView{state, R}, row.working, row.exchange, ScanFull);
-            EXPECT_EQ(d.action, row.byState[state])
+            const Decision d = DecideFile(RecordView{state, R, std::nullopt}, row.working, row.exchange, ScanFull);
+            EXPECT_EQ(d.action, row.byState[state].action)
                 << row.name << " state " << state << ": got " << ReconcileActionName(d.action);
+            EXPECT_EQ(d.backup, row.byState[state].backup) << row.name << " state " << state;
             EXPECT_FALSE(d.makesDirty);
         }
+    }
+}
+
+struct AgreedCase {
+    const char* what;
+    int state;
+    std::optional<std::uint64_t> agreed;
+    std::optional<std::uint64_t> working;
+    std::optional<std::uint64_t> exchange;
+    Cell expected;
+};
+
+// A side that still holds the version both sides agreed on before a copy began (or failed) is no
+// edit: it is replaced and deleted as the table says, without a backup. Another version is.
+TEST(ReconcileDecision, OnlyVersionsTheListNeverSawAgreedAreKept) {
+    constexpr int kEncryptFailed = 1, kDecryptFailed = 2, kEncryptPending = 3, kDecryptPending = 4;
+    const AgreedCase cases[] = {
+        {"decryption under way over the old version", kDecryptPending, X, X, R, kEtoW},
+        {"decryption under way over a local edit", kDecryptPending, X, Y, R, kEtoWKeepingW},
+        {"failed decryption, then the old version stays", kDecryptFailed, X, X, R, kEtoW},
+        {"failed decryption, then a local edit", kDecryptFailed, X, Y, R, kEtoWKeepingW},
+        {"encryption under way over the old version", kEncryptPending, X, R, X, kWtoE},
+        {"encryption under way over an edit from elsewhere", kEncryptPending, X, R, Y, kWtoEKeepingE},
+        {"failed encryption, the other side deleted as agreed", kEncryptFailed, X, None, X, kDelE},
+        {"failed encryption, deleted here, edited elsewhere", kEncryptFailed, X, None, Y, kEtoW},
+        {"decryption under way, the exchange copy deleted", kDecryptPending, X, X, None, kDelW},
+        {"decryption under way, the copy deleted, edited here", kDecryptPending, X, Y, None, kWtoE},
+        {"the replaced side holds the source's version", kDecryptPending, std::nullopt, Y, Y, kRecord},
+    };
+    for (const auto& c : cases) {
+        const Decision d = DecideFile(RecordView{c.state, R, c.agreed}, c.working, c.exchange, ScanFull);
+        EXPECT_EQ(d.action, c.expected.action) << c.what << ": got " << ReconcileActionName(d.action);
+        EXPECT_EQ(d.backup, c.expected.backup) << c.what;
     }
 }
 
 TEST(ReconcileDecision, PasswordScanReencryptsAgreeingFilesOnly) {
     for (const auto& row : kTable) {
         for (int state = 0; state < 5; ++state) {
-            const A expected = std::string(row.name) == "AllAgree" ? A::SyncWtoE : row.byState[state];
-            EXPECT_EQ(DecideFile(RecordView{state, R}, row.working, row.exchange, ScanNewPassword).action, expected)
+            const A expected = std::string(row.name) == "AllAgree" ? A::SyncWtoE : row.byState[state].action;
+            EXPECT_EQ(DecideFile(RecordView{state, R, std::nullopt}, row.working, row.exchange, ScanNewPassword).action,
+                      expected)
                 << row.name << " state " << state;
         }
     }
@@ -63,10 +110,10 @@ TEST(ReconcileDecision, PasswordScanReencryptsAgreeingFilesOnly) {
 TEST(ReconcileDecision, AgreeingSidesAreSyncedWhateverTheStateInEveryMode) {
     for (const ScanMode mode : {ScanOnChange, ScanDirtyRetry, ScanFull}) {
         for (int state = 1; state <= 5; ++state) {
-            EXPECT_EQ(DecideFile(RecordView{state, R}, R, R, mode).action, A::RecordSynced)
+            EXPECT_EQ(DecideFile(RecordView{state, R, std::nullopt}, R, R, mode).action, A::RecordSynced)
                 << "mode " << mode << " state " << state;
         }
-        EXPECT_EQ(DecideFile(RecordView{0, R}, R, R, mode).action, A::Nothing) << mode;
+        EXPECT_EQ(DecideFile(RecordView{0, R, std::nullopt}, R, R, mode).action, A::Nothing) << mode;
     }
 }
 
@@ -87,7 +134,7 @@ TEST(ReconcileDecision, ModesAdmitStates) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ModeAdmitsState(c.mode, c.state), c.admitted) << c.mode << "/" << c.state;
-        const Decision d = DecideFile(RecordView{c.state, R}, X, None, c.mode);
+        const Decision d = DecideFile(RecordView{c.state, R, std::nullopt}, X, None, c.mode);
         if (!c.admitted) {
             EXPECT_EQ(d.action, A::Skip);
             EXPECT_EQ(d.makesDirty, c.dirtyWhenSkipped) << c.mode << "/" << c.state;
@@ -105,11 +152,11 @@ TEST(ReconcileDecision, FilesWithoutRecord) {
 }
 
 TEST(ReconcileDecision, UnknownStatesInStateDependentRowsAreUnhandled) {
-    EXPECT_EQ(DecideFile(RecordView{7, R}, X, R, ScanFull).action, A::UnhandledState);
-    EXPECT_EQ(DecideFile(RecordView{-1, R}, R, X, ScanFull).action, A::UnhandledState);
+    EXPECT_EQ(DecideFile(RecordView{7, R, std::nullopt}, X, R, ScanFull).action, A::UnhandledState);
+    EXPECT_EQ(DecideFile(RecordView{-1, R, std::nullopt}, R, X, ScanFull).action, A::UnhandledState);
     // Rows that do not depend on the state still decide.
-    EXPECT_EQ(DecideFile(RecordView{7, R}, None, None, ScanFull).action, A::DropRecord);
-    EXPECT_EQ(DecideFile(RecordView{7, R}, X, X, ScanFull).action, A::RecordSynced);
+    EXPECT_EQ(DecideFile(RecordView{7, R, std::nullopt}, None, None, ScanFull).action, A::DropRecord);
+    EXPECT_EQ(DecideFile(RecordView{7, R, std::nullopt}, X, X, ScanFull).action, A::RecordSynced);
 }
 
 }  // namespace

@@ -1,0 +1,183 @@
+#include "sync/outcome_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "core/log.h"
+#include "platform/file_system.h"
+#include "platform/own_files.h"
+#include "sync/file_list.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::string_view kMagic = "QRVJ";
+constexpr std::uint16_t kJournalVersion = 1;
+constexpr std::string_view kListSuffix = ".list";
+constexpr std::string_view kJournalSuffix = ".journal";
+// An entry: its length and checksum, then one record as the list file stores it.
+constexpr std::size_t kEntryHead = 8;
+// No record of a list comes near this; a larger length is damage.
+constexpr std::uint32_t kLargestEntry = 1 << 20;
+
+void PutU16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void PutU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void PutU64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t GetLE(std::string_view data, std::size_t pos, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(data[pos + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+std::uint32_t Checksum(std::string_view bytes) {
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    return static_cast<std::uint32_t>(crc);
+}
+
+std::string Header(const std::string& boot, const OutcomeJournal::ListIdentity& list) {
+    std::string out(kMagic);
+    PutU16(out, kJournalVersion);
+    PutU16(out, static_cast<std::uint16_t>(boot.size()));
+    out.append(boot);
+    for (std::uint64_t v : {list.device, list.inode, list.modifiedNs, list.size}) PutU64(out, v);
+    return out;
+}
+
+// The list file's header, put before an entry's record so that the list's own reader reads it.
+std::string ListHeader() { return CFilesList::SerializeRecords({}); }
+
+}  // namespace
+
+std::optional<OutcomeJournal::ListIdentity> OutcomeJournal::IdentityOf(const std::string& listPath) {
+    struct stat st {};
+    if (::lstat(listPath.c_str(), &st) != 0) {
+        if (errno == ENOENT) return ListIdentity{};
+        return std::nullopt;
+    }
+    ListIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.modifiedNs =
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    return id;
+}
+
+std::string OutcomeJournal::PathFor(const std::string& listPath) {
+    std::string_view stem(listPath);
+    if (stem.ends_with(kListSuffix)) stem.remove_suffix(kListSuffix.size());
+    return std::string(stem) + std::string(kJournalSuffix);
+}
+
+std::string OutcomeJournal::CurrentBoot() {
+    static const std::string boot = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string id;
+        if (!std::getline(in, id)) return std::string();
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        return id.size() <= 64 ? id : std::string();
+    }();
+    return boot;
+}
+
+std::vector<CFileInfo> OutcomeJournal::ReadEntries(const std::string& journalPath, const ListIdentity& list) {
+    std::vector<CFileInfo> entries;
+    const std::string boot = CurrentBoot();
+    if (boot.empty()) return entries;
+    const auto bytes = platform::ReadOwnFile(journalPath);
+    if (!bytes) return entries;
+    const std::string expected = Header(boot, list);
+    if (bytes->size() < expected.size() || std::string_view(*bytes).substr(0, expected.size()) != expected) {
+        WriteLog(LogLevel::INFO, "The journal %s is of an earlier list or boot and is not used", journalPath);
+        return entries;
+    }
+    const std::string listHeader = ListHeader();
+    std::string_view rest = std::string_view(*bytes).substr(expected.size());
+    while (rest.size() >= kEntryHead) {
+        const auto length = static_cast<std::uint32_t>(GetLE(rest, 0, 4));
+        const auto checksum = static_cast<std::uint32_t>(GetLE(rest, 4, 4));
+        if (length > kLargestEntry || rest.size() - kEntryHead < length) break;
+        const std::string_view record = rest.substr(kEntryHead, length);
+        if (Checksum(record) != checksum) break;
+        std::vector<CFileInfo> one;
+        if (!CFilesList::ParseRecords(listHeader + std::string(record), journalPath, nullptr, one) || one.size() != 1)
+            break;
+        entries.push_back(std::move(one.front()));
+        rest.remove_prefix(kEntryHead + length);
+    }
+    if (!rest.empty())
+        WriteLog(LogLevel::INFO, "The journal %s ends in an entry cut short; it is left out", journalPath);
+    return entries;
+}
+
+OutcomeJournal::OutcomeJournal(std::string journalPath) : m_path(std::move(journalPath)) {}
+
+OutcomeJournal::~OutcomeJournal() = default;
+
+std::string OutcomeJournal::EncodeEntry(const CFileInfo& entry) {
+    // The record as the list file stores it, without the list's header.
+    const std::string record = CFilesList::SerializeRecords({entry}).substr(4);
+    std::string out;
+    PutU32(out, static_cast<std::uint32_t>(record.size()));
+    PutU32(out, Checksum(record));
+    out.append(record);
+    return out;
+}
+
+bool OutcomeJournal::Restart(const ListIdentity& list, const std::vector<CFileInfo>& entries) {
+    std::lock_guard lock(m_mutex);
+    m_fd.Reset();
+    const std::string boot = CurrentBoot();
+    if (boot.empty()) return false;
+    std::string content = Header(boot, list);
+    for (const auto& entry : entries) content.append(EncodeEntry(entry));
+    // A journal that already says this (a start after a clean stop) is only opened: nothing is
+    // written to the data folder that need not be.
+    const auto present = platform::ReadOwnFile(m_path);
+    if (!(present && *present == content) && !platform::WriteFileAtomically(m_path, content, 0600)) {
+        // The journal stays as it was: it continues an older list, or holds what is in memory now.
+        WriteLog(LogLevel::WARNING, "The journal %s cannot be written, error: %d", m_path, errno);
+        return false;
+    }
+    m_fd = platform::UniqueFd(platform::OpenOwnFile(m_path, O_WRONLY | O_APPEND));
+    return static_cast<bool>(m_fd);
+}
+
+bool OutcomeJournal::Append(const CFileInfo& entry) {
+    const std::string bytes = EncodeEntry(entry);
+    std::lock_guard lock(m_mutex);
+    if (!m_fd) return false;
+    // One write: a kill leaves the entry whole or cut short, and a cut entry fails its checksum.
+    const ssize_t written = ::write(m_fd.Get(), bytes.data(), bytes.size());
+    if (written == static_cast<ssize_t>(bytes.size())) return true;
+    // A short write leaves a damaged tail that ends reading there: nothing more is appended.
+    WriteLog(LogLevel::WARNING, "The journal %s cannot be written, error: %d", m_path, errno);
+    m_fd.Reset();
+    return false;
+}
+
+void OutcomeJournal::Remove() {
+    std::lock_guard lock(m_mutex);
+    m_fd.Reset();
+    if (::unlink(m_path.c_str()) != 0 && errno != ENOENT)
+        WriteLog(LogLevel::WARNING, "The journal %s cannot be removed, error: %d", m_path, errno);
+}
+
+}  // namespace quorvane
