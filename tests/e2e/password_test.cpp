@@ -32,6 +32,18 @@ class PasswordTest : public TwoComputers {
         }
         return ::testing::AssertionSuccess();
     }
+
+    // A cloud that compares size and last-write time (and copies times exactly): `rclone sync` of
+    // A's exchange folder to B's, with a local remote in a configuration of the test's own.
+    ::testing::AssertionResult RcloneSync() {
+        const std::string config = temp / "rclone.conf";
+        WriteFile(config, "[local]\ntype = local\n");
+        const ProcessResult r =
+            testing::RunProcess({"/usr/bin/rclone", "sync", "local:" + A.exchange, "local:" + B.exchange},
+                                {{"RCLONE_CONFIG", config}, {"HOME", temp.Path()}}, {}, std::chrono::seconds(300));
+        if (r.exitCode == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "rclone failed: " << Show(r);
+    }
 };
 
 std::size_t Lines(const std::string& text) {
@@ -217,7 +229,12 @@ TEST_F(PasswordTest, APasswordChangeReachesAComputerWhoseCloudComparesSizeAndTim
     const std::map<std::string, std::string> contents{
         {"a.txt", "alpha"}, {"docs/b.txt", MakeContent("b", 40000)}, {"docs/deep/c.txt", "gamma"}};
     for (const auto& [name, content] : contents) WriteFile(A.W(name), content);
-    ASSERT_NO_FATAL_FAILURE(ShareAndJoin("old password"));
+    ASSERT_EQ(ShareAdd(A, "old password"), 0);
+    ASSERT_TRUE(SyncClean(A));
+    ASSERT_TRUE(RcloneSync());
+    ASSERT_EQ(ShareAdd(B, "old password"), 0);
+    ASSERT_TRUE(SyncClean(B));
+    ASSERT_TRUE(InAgreement());
     const Tree before = Snapshot(A.working);
 
     ProcessResult r = Cli(A, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
@@ -232,12 +249,7 @@ TEST_F(PasswordTest, APasswordChangeReachesAComputerWhoseCloudComparesSizeAndTim
         EXPECT_EQ(working.at(name).digest, before.at(name).digest);
     }
 
-    // The cloud: rclone with a local remote in a configuration of the test's own.
-    const std::string config = temp / "rclone.conf";
-    WriteFile(config, "[local]\ntype = local\n");
-    r = testing::RunProcess({"/usr/bin/rclone", "sync", "local:" + A.exchange, "local:" + B.exchange},
-                            {{"RCLONE_CONFIG", config}, {"HOME", temp.Path()}}, {}, std::chrono::seconds(300));
-    ASSERT_EQ(r.exitCode, 0) << Show(r);
+    ASSERT_TRUE(RcloneSync());
     EXPECT_TRUE(DecryptsWith(B, "new password", contents));
 
     // B takes the new password: its files come from the exchange folder, nothing is backed up.
