@@ -329,6 +329,14 @@ int ShareAdd(const ShareAddOptions& options) {
     return kExitSuccess;
 }
 
+// Read from the state file: the engine may have ended already.
+bool IsReencryptionOwed(int id) {
+    CShareRootsStore roots(CShareRootsStore::DefaultPath().value_or(""));
+    (void)roots.Load();
+    const auto remembered = roots.Get(id);
+    return remembered && remembered->reencryptionOwed;
+}
+
 // A folder that is there and is the one the share remembers (a share without a remembered
 // identity takes the folder as it is, as the engine does).
 bool IsShareFolder(const std::string& folder, const std::optional<FolderIdentity>& remembered) {
@@ -353,8 +361,10 @@ int ShareList() {
         const bool available = IsShareFolder(r.exchangeFolder, remembered.exchange.identity) &&
                                IsShareFolder(r.workingFolder, remembered.working.identity);
         const std::string name = r.shareName.value_or(Pair::DeriveShareName(r.workingFolder));
-        std::cout << r.id << '\t' << core::EscapeControlCharacters(name) << '\t' << (available ? "active" : "suspended")
-                  << '\t' << core::EscapeControlCharacters(r.workingFolder) << '\t'
+        std::string state = available ? "active" : "suspended";
+        if (remembered.reencryptionOwed) state += " (re-encryption owed)";
+        std::cout << r.id << '\t' << core::EscapeControlCharacters(name) << '\t' << state << '\t'
+                  << core::EscapeControlCharacters(r.workingFolder) << '\t'
                   << core::EscapeControlCharacters(r.exchangeFolder) << "\n";
     }
     return kExitSuccess;
@@ -427,16 +437,27 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     if (!newPassword) return exitCode == kExitSuccess ? kExitFailure : exitCode;
     const core::WipedOnExit wipeNewPassword(*newPassword);
 
+    // The re-encryption is owed before the new password is stored: a change that a stop, a
+    // suspended share or a crash keeps from finishing is taken up by a later scan.
+    const bool owedBefore = service.IsReencryptionOwed(id);
+    if (!service.SetReencryptionOwed(id, true))
+        return Fail(kExitFailure, "the state of the shares cannot be saved; the password stays as it was");
     const std::string previous = pair->GetPassword();
     pair->SetPassword(*newPassword);
     if (!service.AddUpdatePair(pair)) {
         // Nothing may be encrypted with a password that the next start would not know.
         pair->SetPassword(previous);
+        if (!owedBefore) (void)service.SetReencryptionOwed(id, false);
         return Fail(kExitFailure, "the list of shares cannot be saved; the password stays as it was");
     }
     const StopSignals stopSignals;
     SubmitTask(std::make_unique<CScanFoldersTask>(id, ScanNewPassword));
-    return WaitAndReport(*engine, *sink, timeoutSeconds, "the files were not re-encrypted in time");
+    const int result = WaitAndReport(*engine, *sink, timeoutSeconds, "the files were not re-encrypted in time");
+    if (IsReencryptionOwed(id)) {
+        std::cerr << "quorvane: the new password is saved; the files of share " << id
+                  << " are encrypted with it as soon as the share can be synchronised (`quorvane sync`)\n";
+    }
+    return result;
 }
 
 int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions) {

@@ -93,6 +93,12 @@ class Pair : public std::enable_shared_from_this<Pair> {
     std::atomic<bool> m_held{false};
     // The user confirmed the deletions: the next scan that decides goes past the guard, once.
     std::atomic<bool> m_deletionsConfirmed{false};
+    // How far this run got with a re-encryption that the share owes after a password change: none
+    // started yet, under way (a password-change scan handed out its copies), or an encryption
+    // failed (only a full scan tries again, so that a file that keeps failing does not make every
+    // scan encrypt the whole share anew).
+    enum class Reencryption { NotStarted, UnderWay, Failed };
+    std::atomic<Reencryption> m_reencryption{Reencryption::NotStarted};
 
     // The pair's watcher; it owns the watcher thread and its handles.
     std::unique_ptr<PairWatcher, PairWatcherDeleter> m_watcher;

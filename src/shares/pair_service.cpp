@@ -495,6 +495,32 @@ std::vector<std::string> CPairService::VanishedMounts(Pair& pair, ShareSide side
     return vanished;
 }
 
+bool CPairService::IsReencryptionOwed(int id) {
+    std::lock_guard lock(m_Mutex);
+    const auto roots = m_roots.Get(id);
+    return roots && roots->reencryptionOwed;
+}
+
+bool CPairService::SetReencryptionOwed(int id, bool owed) {
+    std::lock_guard lock(m_Mutex);
+    const auto previous = m_roots.Get(id);
+    ShareRoots roots = previous.value_or(ShareRoots{});
+    if (roots.reencryptionOwed == owed) return true;
+    roots.reencryptionOwed = owed;
+    m_roots.Set(id, roots);
+    if (m_roots.Save()) {
+        WriteLog(LogLevel::INFO, "CPairService: share %d %s", id,
+                 owed ? "owes a re-encryption with its new password" : "is encrypted with its new password");
+        return true;
+    }
+    if (previous) {
+        m_roots.Set(id, *previous);
+    } else {
+        m_roots.Forget(id);
+    }
+    return false;
+}
+
 CPairService::ConfirmResult CPairService::ConfirmFolders(int id) {
     ServiceLock lock(*this, "ConfirmFolders");
     auto pair = FindPairLocked(id, /*last=*/true);
@@ -504,6 +530,8 @@ CPairService::ConfirmResult CPairService::ConfirmFolders(int id) {
     roots.working.emptyAccepted = RootLooksEmpty(pair->m_workingFolder);
     roots.exchange.emptyAccepted = RootLooksEmpty(pair->m_exchangeFolder);
     const auto previous = m_roots.Get(id);
+    // Accepting the folders settles nothing about the password: a re-encryption owed stays owed.
+    roots.reencryptionOwed = previous && previous->reencryptionOwed;
     m_roots.Set(id, roots);
     if (!m_roots.Save()) {
         if (previous) {

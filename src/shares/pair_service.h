@@ -73,6 +73,11 @@ class CPairService {
     // Mount points below the root of `side` that were remembered and are no longer mounted; mount
     // points seen for the first time are remembered.
     std::vector<std::string> VanishedMounts(Pair& pair, ShareSide side);
+    // Whether the share's files still wait to be encrypted with its new password (remembered in
+    // the state file, so a restart does not lose it).
+    bool IsReencryptionOwed(int id);
+    // Remembers or forgets that; false (and nothing changed) when the state file cannot be saved.
+    [[nodiscard]] bool SetReencryptionOwed(int id, bool owed);
     enum class ConfirmResult { Confirmed, UnknownShare, FoldersMissing, NotSaved };
     // The user accepts the share's folders as they are now: their identities are remembered, the
     // mount points below them are the current ones, an empty root is accepted, and the share resumes.

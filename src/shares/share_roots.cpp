@@ -235,6 +235,7 @@ std::string CShareRootsStore::Serialize(const std::map<int, ShareRoots>& shares)
             for (const auto& mount : root.mounts)
                 out += "mount " + std::to_string(id) + " " + SideName(side) + " " + EscapePath(mount) + "\n";
         }
+        if (roots.reencryptionOwed) out += "reencrypt " + std::to_string(id) + "\n";
     }
     return out;
 }
@@ -257,6 +258,15 @@ std::optional<std::map<int, ShareRoots>> CShareRootsStore::Parse(std::string_vie
         rest = rest.substr(end + 1);
         if (line.empty()) continue;
         const std::string_view kind = NextWord(line);
+        if (kind == "reencrypt") {
+            const auto id = ParseNumber<int>(NextWord(line));
+            if (!id) {
+                ++bad;
+                continue;
+            }
+            shares[*id].reencryptionOwed = true;
+            continue;
+        }
         if (kind != "root" && kind != "mount") continue;  // a later version's fact
         const auto id = ParseNumber<int>(NextWord(line));
         const auto side = ParseSide(NextWord(line));

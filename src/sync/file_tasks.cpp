@@ -1,7 +1,11 @@
 #include "sync/file_tasks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -11,6 +15,7 @@
 #include "crypto/file_naming.h"
 #include "platform/beneath.h"
 #include "platform/file_system.h"
+#include "platform/file_time.h"
 #include "shares/pair.h"
 #include "shares/pair_service.h"
 #include "sync/file_list.h"
@@ -56,6 +61,33 @@ void RecordOutcome(int shareId, CFilesList* list, const std::string& name, FileS
     if (list != nullptr) (void)list->SetFileState(name, state);
     if (auto service = CurrentPairService()) service->SetDirtyPair(shareId, true);
     NoteListOutcome(shareId);
+    if (state != FileState::EncryptFailed) return;
+    // A file left under the old password: the re-encryption of a password change stays owed.
+    if (auto pair = FindPair(shareId)) {
+        auto underWay = Pair::Reencryption::UnderWay;
+        pair->m_reencryption.compare_exchange_strong(underWay, Pair::Reencryption::Failed);
+    }
+}
+
+std::uint64_t NowFileTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return platform::ToFileTime(now);
+}
+
+// Sets the last-write time of the file `path` to `time` while it still has the time `seen`: a file
+// changed since is the user's newer version and keeps its own. Opened below its root, never
+// through a link.
+bool RetimeIfUnchanged(const platform::RootedPath& path, std::uint64_t seen, std::uint64_t time) {
+    const platform::UniqueFd root = platform::OpenRoot(path.root);
+    if (!root) return false;
+    const platform::UniqueFd file = platform::OpenBeneath(root.Get(), path.relative, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!file) return false;
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || platform::ToFileTime(st.st_mtim) != seen) return false;
+    if (platform::SetLastWriteTime(file.Get(), time)) return true;
+    WriteLog(LogLevel::WARNING, "CEncryptTask cannot set the time of %s, error: %d", path.Full(), errno);
+    return false;
 }
 
 // A copy made: both sides now hold the version copied, which is recorded. It is not always the
@@ -102,13 +134,33 @@ void ReportThroughLink(int shareId, CFilesList* list, const std::string& name, c
 
 }  // namespace
 
+std::uint64_t FreshLastWriteTime(std::uint64_t copiedTime, std::uint64_t now) {
+    constexpr std::uint64_t kTwoSeconds = 20000000ULL;  // in 100 ns ticks
+    const std::uint64_t earliest = std::max(copiedTime + kTwoSeconds, now);
+    return (earliest + kTwoSeconds - 1) / kTwoSeconds * kTwoSeconds;
+}
+
+std::uint64_t MoveToFreshTime(const platform::RootedPath& working, const platform::RootedPath& exchange,
+                              std::uint64_t copiedTime) {
+    const std::uint64_t fresh = FreshLastWriteTime(copiedTime, NowFileTime());
+    if (!RetimeIfUnchanged(working, copiedTime, fresh)) return copiedTime;
+    if (RetimeIfUnchanged(exchange, copiedTime, fresh)) return fresh;
+    if (RetimeIfUnchanged(working, fresh, copiedTime)) return copiedTime;
+    // Neither could be set back: recorded under the time the working file was given, so the next
+    // scan meets both sides as they are.
+    return fresh;
+}
+
 bool HasFileTasks(int shareId) {
     std::lock_guard lock(g_liveMutex);
     return g_liveFileTasks.contains(shareId);
 }
 
-CEncryptTask::CEncryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected)
-    : CSyncFileObjTask(shareId, fileName, Identity("ENCR", shareId, fileName)), m_expected(expected) {
+CEncryptTask::CEncryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected,
+                           bool freshTime)
+    : CSyncFileObjTask(shareId, fileName, Identity("ENCR", shareId, fileName)),
+      m_expected(expected),
+      m_freshTime(freshTime) {
     CountFileTask(shareId, 1);
 }
 
@@ -142,6 +194,7 @@ int CEncryptTask::ProcessTask() {
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::DEBUG, "File %s has been encrypted", source);
+                    if (m_freshTime) copiedTime = MoveToFreshTime(sourceFile, destinationFile, copiedTime);
                     RecordCopy(id, list.get(), m_fileName, copiedTime);
                     CScanFoldersTask::NoteProgress(id);
                     break;

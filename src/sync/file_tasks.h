@@ -14,28 +14,48 @@ namespace quorvane {
 // or finished and not yet retired.
 bool HasFileTasks(int shareId);
 
+// The last-write time that both sides of a file move to when it is encrypted anew (a password
+// change) while its copy would keep the time of the file it replaces, `copiedTime`: cloud clients
+// that compare size and time would never carry new bytes of the same size and time. It is at
+// least two seconds later than `copiedTime` and not before `now`, in whole even seconds, so that
+// every file system stores it as it is (FAT keeps two seconds) and it reads back equal on both
+// sides.
+std::uint64_t FreshLastWriteTime(std::uint64_t copiedTime, std::uint64_t now);
+
+// Moves both files of a re-encrypted file from `copiedTime` to a FreshLastWriteTime, working file
+// first, each only while it still has `copiedTime` (opened below its root, never through a link);
+// returns the time both carry now, to be recorded. A working file changed meanwhile is the user's
+// newer version: neither file is touched, and the next scan copies the change. An exchange file
+// that changed meanwhile (or cannot be given the time) takes the working file back.
+std::uint64_t MoveToFreshTime(const platform::RootedPath& working, const platform::RootedPath& exchange,
+                              std::uint64_t copiedTime);
+
 class CEncryptTask : public CSyncFileObjTask {
-public:
+  public:
     // `fileName`: the path relative to the working folder. `expected`: the exchange file as the
-    // scan saw it; the encryption replaces it only while it is still so.
-    CEncryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected = std::nullopt);
+    // scan saw it; the encryption replaces it only while it is still so. `freshTime`: the copy
+    // replaces an exchange file of the working file's very time (a re-encryption), so both files
+    // then move to a FreshLastWriteTime.
+    CEncryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected = std::nullopt,
+                 bool freshTime = false);
     ~CEncryptTask() override;
     int ProcessTask() override;
     const char* GetThreadName() const override { return "Encrypt Task Thread"; }
 
-private:
+  private:
     std::optional<ExpectedDestination> m_expected;
+    bool m_freshTime = false;
 };
 
 class CDecryptTask : public CSyncFileObjTask {
-public:
+  public:
     // `fileName`: the working name. `expected`: the working file as the scan saw it.
     CDecryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected = std::nullopt);
     ~CDecryptTask() override;
     int ProcessTask() override;
     const char* GetThreadName() const override { return "Decrypt Task Thread"; }
 
-private:
+  private:
     std::optional<ExpectedDestination> m_expected;
 };
 

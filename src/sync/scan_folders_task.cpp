@@ -129,6 +129,16 @@ CScanFoldersTask::CScanFoldersTask(int shareId, ScanMode mode)
     }
 }
 
+void CScanFoldersTask::TakeUpOwedReencryption(CPairService& service, Pair& pair) {
+    const ScanMode mode = GetMode();
+    if (mode == ScanNewPassword || pair.m_suspended || !service.IsReencryptionOwed(pair.m_id)) return;
+    const Pair::Reencryption progress = pair.m_reencryption.load();
+    if (progress == Pair::Reencryption::UnderWay) return;
+    if (progress == Pair::Reencryption::Failed && mode < ScanFull) return;
+    WriteLog(LogLevel::INFO, "ScanFoldersTask - pair %d owes a re-encryption with its new password", pair.m_id);
+    m_mode = ScanNewPassword;
+}
+
 void CScanFoldersTask::TakeOver(const CTask& similar) {
     const auto* other = dynamic_cast<const CScanFoldersTask*>(&similar);
     if (other == nullptr) return;
@@ -356,7 +366,11 @@ struct CScanFoldersTask::Run {
         records.UpdateFileInfo(workingEntry, FileState::EncryptPending);
         touched = true;
         dirty = true;
-        Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry)));
+        // An exchange file of the working file's very time is replaced by new bytes (a password
+        // change): the copy must not look unchanged to cloud clients that compare size and time.
+        const bool freshTime =
+            exchangeEntry != nullptr && exchangeEntry->m_lastWriteTime == workingEntry.m_lastWriteTime;
+        Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry), freshTime));
         WarnOfWindowsName(workingEntry.m_name);
     }
 
@@ -656,6 +670,23 @@ struct CScanFoldersTask::Run {
         return true;
     }
 
+    // A clean end after a password-change scan whose copies all succeeded: the share is encrypted
+    // with its new password, and owes nothing any more.
+    void SettleReencryption() {
+        if (pair->m_reencryption != Pair::Reencryption::UnderWay || HasFileTasks(Id())) return;
+        if (!service.IsReencryptionOwed(Id())) {
+            pair->m_reencryption = Pair::Reencryption::NotStarted;
+            return;
+        }
+        if (service.SetReencryptionOwed(Id(), false)) {
+            pair->m_reencryption = Pair::Reencryption::NotStarted;
+        } else {
+            // Still owed on disk: the next start, or a full scan, encrypts the share anew.
+            WriteLog(LogLevel::ERROR, "ScanFoldersTask cannot note that pair %d is re-encrypted", Id());
+            pair->m_reencryption = Pair::Reencryption::Failed;
+        }
+    }
+
     void Finish() {
         const int id = Id();
         if (Stopped()) {
@@ -681,7 +712,11 @@ struct CScanFoldersTask::Run {
                 // A file task that recorded its outcome after the list was copied for saving has
                 // marked the share dirty, perhaps just before the line above: the share stays
                 // dirty, so the next scan saves that outcome.
-                if (records.IsChanged()) service.SetDirtyPair(id, true);
+                if (records.IsChanged()) {
+                    service.SetDirtyPair(id, true);
+                } else {
+                    SettleReencryption();
+                }
                 NoteProgress(id);
             } else {
                 // Not saved (a full disk): the share is unfinished even when this scan found it
@@ -705,14 +740,15 @@ int CScanFoldersTask::ProcessTask() {
     if (IsInterrupted()) return 1;
     const int id = GetShareId();
     WriteLog(LogLevel::DEBUG, "ScanFoldersTask started for pair %d", id);
+    auto service = CurrentPairService();
+    std::shared_ptr<Pair> pair = service ? service->GetPairById(id) : nullptr;
+    if (pair) TakeUpOwedReencryption(*service, *pair);
     const ScanMode mode = GetMode();
     if (mode == ScanFull || mode == ScanNewPassword) {
         GetMessageService().RemoveMessages(MessageError, id);
         GetMessageService().RemoveMessages(MessageWarning, id);
     }
 
-    auto service = CurrentPairService();
-    std::shared_ptr<Pair> pair = service ? service->GetPairById(id) : nullptr;
     if (!IsInterrupted()) {
         if (!pair) {
             WriteLog(LogLevel::ERROR, "ScanFoldersTask - Pair is not found - %d", id);
@@ -745,7 +781,15 @@ int CScanFoldersTask::ProcessTask() {
                         if (!IsInterrupted()) run.ReconcileNewWorkingFiles();
                         if (!IsInterrupted()) run.ReconcileNewExchangeFiles();
                         if (!IsInterrupted() && run.PassesDeletionGuard()) {
+                            // From here on the copies of a password change are handed out; its
+                            // tasks report failures against it.
+                            if (mode == ScanNewPassword) pair->m_reencryption = Pair::Reencryption::UnderWay;
                             run.Act();
+                            if (mode == ScanNewPassword && (run.stopDeciding || IsInterrupted())) {
+                                // Cut short: not every file was handed out, so it is owed still.
+                                auto underWay = Pair::Reencryption::UnderWay;
+                                pair->m_reencryption.compare_exchange_strong(underWay, Pair::Reencryption::NotStarted);
+                            }
                             if (!run.stopDeciding) run.Finish();
                         } else if (IsInterrupted()) {
                             run.Finish();

@@ -53,6 +53,10 @@ class CScanFoldersTask : public CTask {
   private:
     struct Run;  // the state of one reconciliation
 
+    // A share that still owes the re-encryption of a password change (a change made while it was
+    // suspended, or one that a stop or a failure cut short) gets it from this scan.
+    void TakeUpOwedReencryption(CPairService& service, Pair& pair);
+
     std::uint32_t m_identity;
     std::atomic<ScanMode> m_mode;
     std::shared_ptr<CFilesList> m_filesList;

@@ -1,6 +1,9 @@
 // Passwords between computers: joining with a wrong one, and a password change that reaches the
 // other computer.
+#include <stdio.h>
+
 #include <algorithm>
+#include <map>
 
 #include "e2e_support.h"
 
@@ -11,7 +14,37 @@ using testing::FileExists;
 using testing::ReadFile;
 using testing::WriteFile;
 
-using PasswordTest = TwoComputers;
+class PasswordTest : public TwoComputers {
+  protected:
+    // Each exchange file of `c` for the working names of `contents` opens with `password` and
+    // holds its content.
+    ::testing::AssertionResult DecryptsWith(const Computer& c, const std::string& password,
+                                            const std::map<std::string, std::string>& contents) {
+        int n = 0;
+        for (const auto& [name, content] : contents) {
+            const std::string out = temp / ("decrypted-" + std::to_string(n++));
+            const ProcessResult r =
+                Cli(c, {"decrypt-file", "--password-stdin", c.E(name + ".encrypted"), out}, password + "\n");
+            if (r.exitCode != 0)
+                return ::testing::AssertionFailure() << name << " on " << c.name << " does not decrypt: " << Show(r);
+            if (ReadFile(out) != content)
+                return ::testing::AssertionFailure() << name << " on " << c.name << " differs";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // A cloud that compares size and last-write time (and copies times exactly): `rclone sync` of
+    // A's exchange folder to B's, with a local remote in a configuration of the test's own.
+    ::testing::AssertionResult RcloneSync() {
+        const std::string config = temp / "rclone.conf";
+        WriteFile(config, "[local]\ntype = local\n");
+        const ProcessResult r =
+            testing::RunProcess({"/usr/bin/rclone", "sync", "local:" + A.exchange, "local:" + B.exchange},
+                                {{"RCLONE_CONFIG", config}, {"HOME", temp.Path()}}, {}, std::chrono::seconds(300));
+        if (r.exitCode == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "rclone failed: " << Show(r);
+    }
+};
 
 std::size_t Lines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -100,26 +133,34 @@ TEST_F(PasswordTest, APasswordChangeOnAReachesBOnceBTakesTheNewPassword) {
     r = Cli(A, {"decrypt-file", "--password-stdin", A.E("kept.txt.encrypted"), temp / "check2.txt"}, "old password\n");
     EXPECT_EQ(r.exitCode, 3) << Show(r);
 
-    // The re-encrypted files keep their times: B has nothing to do yet.
+    // The re-encrypted files look changed to the cloud: B, still with the old password, cannot
+    // read them, lists them and leaves its copies as they are.
     ASSERT_TRUE(CloudSync());
-    EXPECT_TRUE(SyncClean(B));
-    EXPECT_TRUE(InAgreement());
+    r = Sync(B);
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    // (The tasks run side by side: their lines come in any order.)
+    for (const char* name : {"kept.txt.encrypted", "edited.txt.encrypted"})
+        EXPECT_NE(r.out.find("Cannot decrypt file " + B.E(name) + "\n"), std::string::npos) << Show(r);
+    EXPECT_EQ(Lines(r.out), 2u) << Show(r);
+    EXPECT_EQ(ReadFile(B.W("kept.txt")), "unchanged");
+    EXPECT_EQ(ReadFile(B.W("edited.txt")), "first");
 
-    // A file A changes now cannot be read by B, and one that B changes before it learns of the
-    // new password (still encrypted with the old one) cannot be read by A: both are listed,
+    // A file A changes now cannot be read by B either, and one that B changes before it learns of
+    // the new password (still encrypted with the old one) cannot be read by A: all are listed,
     // and neither side's copy is touched.
     WriteFile(A.W("edited.txt"), "second");
     WriteFile(A.W("new.txt"), "new on A");
     WriteFile(B.W("from-b-before.txt"), "written on B before the change reached it");
     ASSERT_TRUE(SyncClean(A));
-    ASSERT_TRUE(SyncClean(B));
+    r = Sync(B);
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(Lines(r.out), 2u) << Show(r);
     ASSERT_TRUE(CloudSync());
     r = Sync(B);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    // (The two tasks run side by side: their lines come in either order.)
-    for (const char* name : {"edited.txt.encrypted", "new.txt.encrypted"})
+    for (const char* name : {"kept.txt.encrypted", "edited.txt.encrypted", "new.txt.encrypted"})
         EXPECT_NE(r.out.find("Cannot decrypt file " + B.E(name) + "\n"), std::string::npos) << Show(r);
-    EXPECT_EQ(Lines(r.out), 2u) << Show(r);
+    EXPECT_EQ(Lines(r.out), 3u) << Show(r);
     EXPECT_NE(r.err.find("share password 0"), std::string::npos) << Show(r);
     EXPECT_EQ(ReadFile(B.W("edited.txt")), "first");
     EXPECT_FALSE(FileExists(B.W("new.txt")));
@@ -132,6 +173,7 @@ TEST_F(PasswordTest, APasswordChangeOnAReachesBOnceBTakesTheNewPassword) {
     // reads B's file on its next synchronisation.
     r = Cli(B, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
     EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(ReadFile(B.W("kept.txt")), "unchanged");
     EXPECT_EQ(ReadFile(B.W("edited.txt")), "second");
     EXPECT_EQ(ReadFile(B.W("new.txt")), "new on A");
     ASSERT_TRUE(CloudSync());
@@ -146,6 +188,77 @@ TEST_F(PasswordTest, APasswordChangeOnAReachesBOnceBTakesTheNewPassword) {
     EXPECT_TRUE(SyncClean(A));
     EXPECT_TRUE(InAgreement());
     EXPECT_EQ(ReadFile(A.W("from-b.txt")), "written on B after the change");
+}
+
+// A password change on a share whose folder is away is not lost: the share owes the re-encryption
+// (`share list` says so, also after the program ended), and the first synchronisation once the
+// folder is back encrypts every file with the new password.
+TEST_F(PasswordTest, APasswordChangedWhileTheShareIsSuspendedIsMadeOnceTheShareIsBack) {
+    WriteFile(A.W("a.txt"), "alpha");
+    WriteFile(A.W("docs/b.txt"), MakeContent("b", 40000));
+    ASSERT_EQ(ShareAdd(A, "old password"), 0);
+    ASSERT_TRUE(SyncClean(A));
+    const std::string away = A.working + ".away";
+    ASSERT_EQ(::rename(A.working.c_str(), away.c_str()), 0);
+
+    ProcessResult r = Cli(A, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_NE(r.err.find("the new password is saved; the files of share 0 are encrypted with it as soon as"),
+              std::string::npos)
+        << Show(r);
+    const std::string owed = "0\tPlans\tsuspended (re-encryption owed)\t" + A.working + "\t" + A.exchange + "\n";
+    EXPECT_EQ(Cli(A, {"share", "list"}).out, owed);
+    // Still away: a synchronisation cannot make it, and it stays owed.
+    r = Sync(A);
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(Cli(A, {"share", "list"}).out, owed);
+
+    ASSERT_EQ(::rename(away.c_str(), A.working.c_str()), 0);
+    EXPECT_TRUE(SyncClean(A));
+    EXPECT_EQ(Cli(A, {"share", "list"}).out, "0\tPlans\tactive\t" + A.working + "\t" + A.exchange + "\n");
+    const std::map<std::string, std::string> contents{{"a.txt", "alpha"}, {"docs/b.txt", MakeContent("b", 40000)}};
+    EXPECT_TRUE(DecryptsWith(A, "new password", contents));
+    r = Cli(A, {"decrypt-file", "--password-stdin", A.E("a.txt.encrypted"), temp / "old.txt"}, "old password\n");
+    EXPECT_EQ(r.exitCode, 3) << Show(r);
+    EXPECT_EQ(ReadFile(A.W("a.txt")), "alpha");
+}
+
+// A cloud client that compares size and last-write time (rclone here, Syncthing and others alike)
+// carries the re-encrypted files: they move to a new time, the same on both sides of A's share.
+TEST_F(PasswordTest, APasswordChangeReachesAComputerWhoseCloudComparesSizeAndTime) {
+    const std::map<std::string, std::string> contents{
+        {"a.txt", "alpha"}, {"docs/b.txt", MakeContent("b", 40000)}, {"docs/deep/c.txt", "gamma"}};
+    for (const auto& [name, content] : contents) WriteFile(A.W(name), content);
+    ASSERT_EQ(ShareAdd(A, "old password"), 0);
+    ASSERT_TRUE(SyncClean(A));
+    ASSERT_TRUE(RcloneSync());
+    ASSERT_EQ(ShareAdd(B, "old password"), 0);
+    ASSERT_TRUE(SyncClean(B));
+    ASSERT_TRUE(InAgreement());
+    const Tree before = Snapshot(A.working);
+
+    ProcessResult r = Cli(A, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
+    ASSERT_EQ(r.exitCode, 0) << Show(r);
+    const Tree working = Snapshot(A.working);
+    const Tree exchange = Snapshot(A.exchange);
+    for (const auto& [name, content] : contents) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(working.contains(name) && exchange.contains(name + ".encrypted"));
+        EXPECT_NE(working.at(name).mtimeMicros, before.at(name).mtimeMicros);
+        EXPECT_EQ(working.at(name).mtimeMicros, exchange.at(name + ".encrypted").mtimeMicros);
+        EXPECT_EQ(working.at(name).digest, before.at(name).digest);
+    }
+
+    ASSERT_TRUE(RcloneSync());
+    EXPECT_TRUE(DecryptsWith(B, "new password", contents));
+
+    // B takes the new password: its files come from the exchange folder, nothing is backed up.
+    r = Cli(B, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_TRUE(InAgreement());
+    EXPECT_TRUE(SameTrees(Snapshot(A.exchange), Snapshot(B.exchange)));
+    EXPECT_TRUE(SyncClean(B));
+    EXPECT_TRUE(SyncClean(A));
 }
 
 }  // namespace

@@ -15,12 +15,18 @@ TEST(ShareRootsFile, WritesAndReadsBackEveryFact) {
     shares[0].working = {FolderIdentity{2049, 131}, false, {"media", "odd name\\with\nline"}};
     shares[0].exchange = {FolderIdentity{18446744073709551615ULL, 7}, true, {}};
     shares[12].exchange = {std::nullopt, false, {"x/y z"}};
+    shares[12].reencryptionOwed = true;
+    shares[13].reencryptionOwed = true;  // nothing else remembered of it
     const std::string text = CShareRootsStore::Serialize(shares);
     int skipped = -1;
     const auto read = CShareRootsStore::Parse(text, &skipped);
     ASSERT_TRUE(read) << text;
     EXPECT_EQ(skipped, 0);
-    ASSERT_EQ(read->size(), 2u);
+    ASSERT_EQ(read->size(), 3u);
+    EXPECT_FALSE(read->at(0).reencryptionOwed);
+    EXPECT_TRUE(read->at(12).reencryptionOwed);
+    EXPECT_TRUE(read->at(13).reencryptionOwed);
+    EXPECT_FALSE(read->at(13).working.identity);
     EXPECT_EQ(read->at(0).working.identity, (FolderIdentity{2049, 131}));
     EXPECT_EQ(read->at(0).working.mounts, (std::vector<std::string>{"media", "odd name\\with\nline"}));
     EXPECT_EQ(read->at(0).exchange.identity, (FolderIdentity{18446744073709551615ULL, 7}));
@@ -60,6 +66,8 @@ TEST(ShareRootsFile, DamagedInputCostsOnlyWhatIsDamaged) {
         {"bad flag", "quorvane-share-roots 1\nroot 2 working 1 2 yes\n" + good, true, 1, true},
         {"missing fields", "quorvane-share-roots 1\nroot 2 working 1\n" + good, true, 1, true},
         {"bad escape", "quorvane-share-roots 1\nmount 2 working a\\qb\n" + good, true, 1, true},
+        {"re-encryption of no share", "quorvane-share-roots 1\nreencrypt\n" + good, true, 1, true},
+        {"re-encryption of a bad id", "quorvane-share-roots 1\nreencrypt two\n" + good, true, 1, true},
         {"cut last line", "quorvane-share-roots 1\n" + good + "root 2 working 1 2", true, 1, true},
         {"a later version's fact", "quorvane-share-roots 2\nquota 1 9\n" + good, true, 0, true},
         {"binary garbage", std::string("quorvane-share-roots 1\n") + std::string("\x01\xff\x00 7\n", 6) + good, true, 0,
