@@ -503,6 +503,12 @@ bool CFilesList::SaveList(int id, const std::function<bool()>& beforeWrite) {
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_lock);
+        if (m_loadFailed) {
+            // The file may hold every record of the share; an empty list written over it would lose them.
+            WriteLog(LogLevel::ERROR,
+                     "CFilesList::SaveList refuses to replace the list of pair %d, which could not be read", id);
+            return false;
+        }
         if (!m_changed) return true;
         generation = m_generation;
     }
@@ -557,10 +563,21 @@ bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
         return false;
     }
     std::string buffer;
-    const StateFileRead read = ReadStateFile(*path, interrupter, buffer);
-    if (read == StateFileRead::CannotOpen) return false;  // a missing list is the normal state of a new share
+    std::string problem;
+    const StateFileRead read = ReadStateFile(*path, interrupter, buffer, &problem);
+    if (read == StateFileRead::CannotOpen) {  // a missing list is the normal state of a new share
+        std::lock_guard lock(m_lock);
+        m_loadFailed = false;
+        m_loadProblem.clear();
+        return false;
+    }
     std::vector<CFileInfo> records;
-    bool ok = read == StateFileRead::Ok && ParseListBuffer(buffer, *path, interrupter, records) == ParseResult::Ok;
+    bool ok = read == StateFileRead::Ok;
+    if (ok) {
+        const ParseResult parsed = ParseListBuffer(buffer, *path, interrupter, records);
+        ok = parsed == ParseResult::Ok;
+        if (!ok) problem = parsed == ParseResult::Interrupted ? "interrupted" : "damaged";
+    }
     std::lock_guard lock(m_lock);
     DeleteAllLocked();
     if (ok) {
@@ -569,9 +586,21 @@ bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
     } else {
         WriteLog(LogLevel::ERROR, "Error during .list file loading");
     }
+    m_loadFailed = !ok;
+    m_loadProblem = ok ? std::string() : std::move(problem);
     m_changed = false;
     ++m_generation;
     return ok;
+}
+
+bool CFilesList::LoadFailed() const {
+    std::lock_guard lock(m_lock);
+    return m_loadFailed;
+}
+
+std::string CFilesList::LoadProblem() const {
+    std::lock_guard lock(m_lock);
+    return m_loadProblem;
 }
 
 }  // namespace quorvane

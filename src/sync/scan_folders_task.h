@@ -53,6 +53,10 @@ class CScanFoldersTask : public CTask {
   private:
     struct Run;  // the state of one reconciliation
 
+    // False when the share's list of versions exists but could not be read: the error is listed (once)
+    // and the share stays dirty. True clears that error when it stood.
+    bool ListReadable(CPairService& service, Pair& pair);
+
     std::uint32_t m_identity;
     std::atomic<ScanMode> m_mode;
     std::shared_ptr<CFilesList> m_filesList;
