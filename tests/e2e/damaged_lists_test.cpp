@@ -52,9 +52,9 @@ std::string DamageFile(const std::string& path, Damage damage) {
     return good;
 }
 
-// The path that a line of the program names after "kept as ", up to the ';' that follows it.
+// The path that a line of the program names after "was kept as ", up to the ';' that follows it.
 std::string KeptPath(const std::string& text) {
-    const std::string lead = "kept as ";
+    const std::string lead = "was kept as ";
     const auto start = text.find(lead);
     if (start == std::string::npos) return {};
     const auto end = text.find(';', start);
@@ -97,7 +97,9 @@ TEST_P(DamagedPairsList, NothingRunsOrIsOverwrittenUntilTheUserRestoresIt) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("quorvane share restore"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--start-over"), std::string::npos) << r.err;
-    if (damagedIsAFile) EXPECT_EQ(ReadFile(kept), damaged);
+    if (damagedIsAFile) {
+        EXPECT_EQ(ReadFile(kept), damaged);
+    }
 
     const std::vector<std::vector<std::string>> refused = {
         {"share", "list"},
@@ -115,7 +117,9 @@ TEST_P(DamagedPairsList, NothingRunsOrIsOverwrittenUntilTheUserRestoresIt) {
     EXPECT_FALSE(FileExists(PairsList()));
     EXPECT_FALSE(platform::PathExists(temp / "A/Other"));
     EXPECT_EQ(EntriesStartingWith(A.AppData(), "pairs.list.unreadable-").size(), 1u);
-    if (damagedIsAFile) EXPECT_EQ(ReadFile(kept), damaged);
+    if (damagedIsAFile) {
+        EXPECT_EQ(ReadFile(kept), damaged);
+    }
     EXPECT_EQ(ReadFile(VersionsList()), versions);
 
     // Restoring a damaged copy does not end the refusal.
@@ -138,12 +142,14 @@ TEST_P(DamagedPairsList, NothingRunsOrIsOverwrittenUntilTheUserRestoresIt) {
     EXPECT_EQ(ReadFile(VersionsList()), versions);
     EXPECT_TRUE(SameTrees(working, Snapshot(A.working), "before", "after"));
     EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
-    if (damagedIsAFile) EXPECT_EQ(ReadFile(kept), damaged);
+    if (damagedIsAFile) {
+        EXPECT_EQ(ReadFile(kept), damaged);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedPairsList,
                          ::testing::Values(Damage::CutByAByte, Damage::FlippedByte, Damage::FolderInItsPlace),
-                         [](const auto& info) { return Name(info.param); });
+                         [](const auto& param) { return Name(param.param); });
 
 using CommandsOnDamagedLists = TwoComputers;
 
@@ -223,7 +229,9 @@ TEST_P(DamagedVersionsList, TheShareWaitsAndTheListIsNotOverwritten) {
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << Show(r);
         EXPECT_TRUE(SameTrees(working, Snapshot(A.working), "before", "after"));
         EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
-        if (damagedIsAFile) EXPECT_EQ(ReadFile(list), damaged);
+        if (damagedIsAFile) {
+            EXPECT_EQ(ReadFile(list), damaged);
+        }
         EXPECT_TRUE(EntriesStartingWith(A.AppData(), "0.list.").empty());
     }
 
@@ -241,7 +249,7 @@ TEST_P(DamagedVersionsList, TheShareWaitsAndTheListIsNotOverwritten) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedVersionsList,
                          ::testing::Values(Damage::CutByAByte, Damage::FlippedByte, Damage::FolderInItsPlace),
-                         [](const auto& info) { return Name(info.param); });
+                         [](const auto& param) { return Name(param.param); });
 
 }  // namespace
 }  // namespace quorvane::e2e

@@ -51,7 +51,7 @@ TEST_P(UnreadableList, TheShareWaitsUntilItCanBeReadAndNothingIsDecidedMeanwhile
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, UnreadableList, ::testing::Values(EACCES, EIO, EMFILE),
-                         [](const auto& info) { return std::string(strerrorname_np(info.param)); });
+                         [](const auto& param) { return std::string(strerrorname_np(param.param)); });
 
 }  // namespace
 }  // namespace quorvane::scenario
