@@ -8,6 +8,8 @@
 #include "app/console_sink.h"
 #include "app/engine.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "shares/pair_service.h"
 
 namespace quorvane::app {
 
@@ -26,6 +28,14 @@ int RunHeadless() {
     if (!engine.Start(&error)) {
         std::cerr << "quorvane: " << error << "\n";
         return kExitFailure;
+    }
+    // Shares that could not be loaded are not "no shares": the engine does not run on without them.
+    if (auto service = CurrentPairService()) {
+        if (auto refusal = service->ListRefusal()) {
+            std::cerr << "quorvane: " << core::EscapeControlCharacters(*refusal) << "\n";
+            engine.Stop();
+            return kExitFailure;
+        }
     }
     WriteLog(LogLevel::INFO, "Quorvane runs without a window system");
     engine.SyncAllPairs();

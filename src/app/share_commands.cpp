@@ -1,4 +1,5 @@
-// share add | list | remove | password | confirm-folders, and sync: the engine's face for scripts and servers.
+// share add | list | restore | remove | password | confirm-folders, and sync: the engine's face for scripts and
+// servers.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@
 #include "shares/share_roots.h"
 #include "sync/file_list.h"
 #include "sync/scan_folders_task.h"
+#include "sync/state_file_reader.h"
 #include "ui/message_service.h"
 
 namespace quorvane::app {
@@ -68,6 +70,15 @@ std::unique_ptr<Engine> StartEngine(const EngineOptions& options, int& exitCode)
     if (engine->Start(&error)) return engine;
     exitCode = Fail(kExitFailure, error);
     return nullptr;
+}
+
+// A list of shares that is there but could not be read stops every command that uses or changes
+// shares: nothing may be decided, added or saved as if there were none.
+bool ListRefused(int& exitCode) {
+    auto refusal = GetPairService().ListRefusal();
+    if (!refusal) return false;
+    exitCode = Fail(kExitFailure, *refusal);
+    return true;
 }
 
 // An absolute path without a trailing '/', resolved against the current folder; the last
@@ -220,6 +231,7 @@ struct ShareAddOptions {
     std::string exchange;
     std::string name;
     bool passwordFromStdin = false;
+    bool startOver = false;
 };
 
 constexpr std::string_view kExchangeSuffix = ".exchange";
@@ -297,6 +309,9 @@ int ShareAdd(const ShareAddOptions& options) {
     if (auto problem = ExchangeFolderProblem(*exchange)) return Fail(kExitFailure, *problem);
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
+    // Said before the password is asked for: the refusal stands whatever is typed.
+    if (auto standing = CPairsList::StandingRefusal(); standing && !options.startOver)
+        return Fail(kExitFailure, CPairsList::RefusalText(*standing));
 
     auto password = CheckPassword(
         options.passwordFromStdin ? ReadLineFromStdin() : AskTwice("Password: ", "Confirm password: ", exitCode),
@@ -312,6 +327,11 @@ int ShareAdd(const ShareAddOptions& options) {
     auto engine = StartEngine(OneShotEngineOptions(), exitCode);
     if (!engine) return exitCode;
     CPairService& service = GetPairService();
+    if (options.startOver) {
+        if (!service.StartNewList()) return Fail(kExitFailure, "the refusal of the list of shares cannot be ended");
+    } else if (ListRefused(exitCode)) {
+        return exitCode;
+    }
 
     // The working folder may be new; its parent must exist.
     const bool createdWorking = !platform::PathExists(*working);
@@ -347,13 +367,23 @@ bool IsShareFolder(const std::string& folder, const std::optional<FolderIdentity
 int ShareList() {
     auto path = CPairsList::GetFileName();
     if (!path) return Fail(kExitFailure, core::AppDataFolderProblem());
-    auto bytes = platform::ReadOwnFile(*path);
-    if (!bytes) {
-        if (errno == ENOENT) return kExitSuccess;  // no shares yet
-        return Fail(kExitFailure, "the list of shares " + *path + " is a link or not a file of yours");
+    if (auto standing = CPairsList::StandingRefusal()) return Fail(kExitFailure, CPairsList::RefusalText(*standing));
+    std::string bytes;
+    std::string problem;
+    const StateFileRead read = ReadStateFile(*path, nullptr, bytes, &problem);
+    if (read == StateFileRead::CannotOpen) return kExitSuccess;  // no shares yet
+    std::optional<std::vector<CPairsList::PairRecord>> records;
+    if (read == StateFileRead::Ok) {
+        records = CPairsList::ParseRecords(bytes, *path, nullptr);
+        if (!records) problem = "damaged";
     }
-    auto records = CPairsList::ParseRecords(*bytes, *path, nullptr);
-    if (!records) return Fail(kExitFailure, "the list of shares cannot be read: " + *path);
+    if (!records) {
+        // Kept aside as the engine would at its start; while the engine runs, it is the engine's.
+        const auto guard = core::AcquireSingleInstanceGuard(/*closeRunning=*/false);
+        if (guard.outcome != core::GuardOutcome::Acquired)
+            return Fail(kExitFailure, "the list of shares " + *path + " cannot be read (" + problem + ")");
+        return Fail(kExitFailure, CPairsList::RefusalText(CPairsList::RefuseDamagedFile(problem)));
+    }
     CShareRootsStore roots(CShareRootsStore::DefaultPath().value_or(""));
     (void)roots.Load();
     for (const auto& r : *records) {
@@ -370,12 +400,23 @@ int ShareList() {
     return kExitSuccess;
 }
 
+int ShareRestore() {
+    int exitCode = kExitSuccess;
+    auto guard = TakeGuard(exitCode);
+    if (!guard) return exitCode;
+    std::string text;
+    if (CPairsList::RestoreRefusedList(text) == CPairsList::RestoreResult::Failed) return Fail(kExitFailure, text);
+    std::cout << core::EscapeControlCharacters(text) << "\n";
+    return kExitSuccess;
+}
+
 int ShareRemove(int id) {
     int exitCode = kExitSuccess;
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
     auto engine = StartEngine(OneShotEngineOptions(), exitCode);
     if (!engine) return exitCode;
+    if (ListRefused(exitCode)) return exitCode;
     if (!GetPairService().GetPairById(id))
         return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
     if (!GetPairService().RemovePair(id))
@@ -389,6 +430,7 @@ int ShareConfirmFolders(int id) {
     if (!guard) return exitCode;
     auto engine = StartEngine(OneShotEngineOptions(), exitCode);
     if (!engine) return exitCode;
+    if (ListRefused(exitCode)) return exitCode;
     auto pair = GetPairService().GetPairById(id);
     switch (GetPairService().ConfirmFolders(id)) {
         case CPairService::ConfirmResult::Confirmed:
@@ -414,6 +456,7 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     engineOptions.scanStartDelayMs = 0;  // the delay only debounces the watcher
     auto engine = StartEngine(engineOptions, exitCode);
     if (!engine) return exitCode;
+    if (ListRefused(exitCode)) return exitCode;
     auto sink = std::make_shared<ConsoleSink>(false, false);
     ConsoleSink::Registration registration(sink);
     CPairService& service = GetPairService();
@@ -471,6 +514,7 @@ int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions) {
     engineOptions.watchMounts = true;    // a disk may come or go during a long synchronisation
     auto engine = StartEngine(engineOptions, exitCode);
     if (!engine) return exitCode;
+    if (ListRefused(exitCode)) return exitCode;
     for (int id : confirmDeletions) {
         auto pair = GetPairService().GetPairById(id);
         if (!pair) return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
@@ -494,10 +538,16 @@ void RegisterShareCommands(CLI::App& app, CommandAction& action) {
     add->add_option("--name", addOptions->name, "The share's name (default: the working folder's name)");
     add->add_flag("--password-stdin", addOptions->passwordFromStdin,
                   "Read the password from the first line of standard input");
+    add->add_flag("--start-over", addOptions->startOver,
+                  "Accept that a list of shares that could not be read is lost, and begin a new one with this share");
     add->callback([&action, addOptions] { action = [addOptions] { return ShareAdd(*addOptions); }; });
 
     auto* list = share->add_subcommand("list", "One line per share: id, name, state, working and exchange folder");
     list->callback([&action] { action = [] { return ShareList(); }; });
+
+    auto* restore = share->add_subcommand(
+        "restore", "Read the list of shares again after it could not be read (a good copy put back, or fixed)");
+    restore->callback([&action] { action = [] { return ShareRestore(); }; });
 
     auto removeId = std::make_shared<int>(-1);
     auto* remove = share->add_subcommand("remove", "Cancel a share (its files stay)");

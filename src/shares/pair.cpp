@@ -43,9 +43,12 @@ std::string Pair::DeriveShareName(const std::string& workingFolder) {
 
 std::shared_ptr<CFilesList> Pair::GetFilesList(const IInterrupted* interrupter) {
     std::lock_guard lock(m_filesListMutex);
-    if (!m_pFilesList) {
+    // A list whose file could not be read is read again at every call, until it can be: a file that
+    // is back or readable again (permissions mended, descriptors free again) is taken up by the next
+    // scan. Those still holding the failed list keep it; it never saves.
+    if (!m_pFilesList || m_pFilesList->LoadFailed()) {
         auto list = std::make_shared<CFilesList>();
-        // A missing or damaged file leaves the list empty: the next scan rebuilds it.
+        // A missing file leaves the list empty: the first scan builds it.
         (void)list->LoadList(m_id, interrupter);
         m_pFilesList = std::move(list);
     }
@@ -111,6 +114,16 @@ std::string Pair::GetHeldText() const {
 void Pair::SetHeldText(std::string text) {
     std::lock_guard lock(m_textMutex);
     m_heldText = std::move(text);
+}
+
+std::string Pair::GetListProblemText() const {
+    std::lock_guard lock(m_textMutex);
+    return m_listProblemText;
+}
+
+void Pair::SetListProblemText(std::string text) {
+    std::lock_guard lock(m_textMutex);
+    m_listProblemText = std::move(text);
 }
 
 }  // namespace quorvane

@@ -39,8 +39,9 @@ class Pair : public std::enable_shared_from_this<Pair> {
     static std::string DeriveShareName(const std::string& workingFolder);
 
     // The pair's file list, created and loaded (LoadList with the pair's id) by the first call; every
-    // call returns the same list, also when two threads ask first at the same time. `interrupter`
-    // governs only that first load. Callers keep the list alive while they use it.
+    // call returns the same list, also when two threads ask first at the same time, except that a
+    // list whose load failed is loaded anew. `interrupter` governs only such a load. Callers keep the
+    // list alive while they use it.
     std::shared_ptr<CFilesList> GetFilesList(const IInterrupted* interrupter);
     // The list when a first GetFilesList has created it, else null (nothing is loaded).
     std::shared_ptr<CFilesList> GetLoadedFilesList() const;
@@ -64,6 +65,10 @@ class Pair : public std::enable_shared_from_this<Pair> {
     // The text that told the user why the deletion guard held the share (empty when not held).
     std::string GetHeldText() const;
     void SetHeldText(std::string text);
+    // The text that told the user that the share's list of versions could not be read (empty when
+    // none stands).
+    std::string GetListProblemText() const;
+    void SetListProblemText(std::string text);
 
     // The watcher (its bodies come with the folder watcher): StartWatching does nothing while the pair
     // still holds a watcher; StopChangeWathcing ends the watcher and clears it.
@@ -107,6 +112,7 @@ class Pair : public std::enable_shared_from_this<Pair> {
     mutable std::mutex m_textMutex;
     std::string m_suspendReason;
     std::string m_heldText;
+    std::string m_listProblemText;
 
     mutable std::mutex m_passwordMutex;
     std::string m_password;

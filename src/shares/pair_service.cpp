@@ -16,6 +16,7 @@
 #include "sync/file_list.h"
 #include "sync/outcome_journal.h"
 #include "sync/scan_folders_task.h"
+#include "sync/state_file_reader.h"
 #include "sync/task_runner.h"
 #include "ui/message_service.h"
 
@@ -101,9 +102,43 @@ CPairService::CPairService(bool load) : m_roots(CShareRootsStore::DefaultPath().
     (void)m_roots.Load();
     if (load) {
         std::lock_guard lock(m_Mutex);
-        (void)m_pPairs.LoadList(nullptr);
+        LoadPairsList();
         CheckLoadedRoots();
     }
+}
+
+void CPairService::LoadPairsList() {
+    if (auto standing = CPairsList::StandingRefusal()) {
+        WriteLog(LogLevel::ERROR, "CPairService: the list of shares is refused until the user acts (kept as %s)",
+                 standing->keptFile);
+        m_pPairs.RemoveAllPairs();
+        m_pPairs.MarkLoadFailed(standing->problem);
+        m_listRefusal = CPairsList::RefusalText(*standing);
+        return;
+    }
+    if (m_pPairs.LoadList(nullptr) || !m_pPairs.LoadFailed()) return;
+    // Not an empty list: every share's password and folders may be in that file.
+    m_listRefusal = CPairsList::RefusalText(CPairsList::RefuseDamagedFile(m_pPairs.LoadProblem()));
+    WriteLog(LogLevel::ERROR, "CPairService: %s", *m_listRefusal);
+}
+
+std::optional<std::string> CPairService::ListRefusal() {
+    ServiceLock lock(*this, "ListRefusal");
+    return m_listRefusal;
+}
+
+bool CPairService::StartNewList() {
+    ServiceLock lock(*this, "StartNewList");
+    if (!m_listRefusal) return true;
+    // A file put in place while the refusal stood was never read: it is kept aside too, not written over.
+    if (auto path = CPairsList::GetFileName();
+        !path || (platform::PathExists(*path) && !KeepStateFileAside(*path, "unreadable")))
+        return false;
+    if (!CPairsList::ClearRefusal()) return false;
+    WriteLog(LogLevel::WARNING, "CPairService: the user accepts the loss of the list of shares; a new one begins");
+    m_pPairs.AcceptLoss();
+    m_listRefusal.reset();
+    return true;
 }
 
 CPairService::~CPairService() {
@@ -224,6 +259,10 @@ bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {
         }
         return false;
     }
+    if (m_listRefusal) {
+        WriteLog(LogLevel::ERROR, "CPairService::AddUpdatePair refused: the list of shares could not be read");
+        return false;
+    }
     if (CheckNewPairFolders(pair->m_workingFolder, pair->m_exchangeFolder) != kFoldersFit) {
         WriteLog(LogLevel::ERROR, "CPairService::AddUpdatePair adding pair is not validated: %s %s",
                  pair->m_workingFolder, pair->m_exchangeFolder);
@@ -232,13 +271,25 @@ bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {
     int largest = -1;
     m_pPairs.ForEach([&](const std::shared_ptr<Pair>& existing) { largest = std::max(largest, existing->m_id); });
     pair->m_id = largest + 1;
-    // A new share starts without records. A list file under its id can only be a removed share's,
-    // saved again by a scan that was still running when that share was removed; its records would
-    // make the first scan take the new share's files for deleted on the other side.
-    if (auto stale = CFilesList::GetListFilePath(pair->m_id);
-        stale && (platform::PathExists(*stale) || platform::PathExists(OutcomeJournal::PathFor(*stale)))) {
-        WriteLog(LogLevel::WARNING, "CPairService::AddUpdatePair removes an old list file for pair %d", pair->m_id);
-        (void)DeleteListFile(pair->m_id);
+    // A new share starts without records. A list file under its id belongs to a share this list
+    // does not hold (a removed one, or one of a list of shares that was lost): its records would make
+    // the first scan take the new share's files for deleted on the other side. It is moved aside,
+    // never deleted, since the share it belongs to may yet come back; one that cannot be moved
+    // refuses the share. Its journal goes with it: it would add its versions to the new share's list.
+    if (auto stale = CFilesList::GetListFilePath(pair->m_id); stale) {
+        const std::string journal = OutcomeJournal::PathFor(*stale);
+        if (platform::PathExists(journal) && !KeepStateFileAside(journal, "old") && ::unlink(journal.c_str()) != 0) {
+            WriteLog(LogLevel::ERROR, "CPairService::AddUpdatePair cannot remove the old journal %s", journal);
+            pair->m_id = -1;
+            return false;
+        }
+    }
+    if (auto stale = CFilesList::GetListFilePath(pair->m_id); stale && platform::PathExists(*stale)) {
+        WriteLog(LogLevel::WARNING, "CPairService::AddUpdatePair keeps an old list file for pair %d aside", pair->m_id);
+        if (!KeepStateFileAside(*stale, "old")) {
+            pair->m_id = -1;
+            return false;
+        }
     }
     {
         std::lock_guard listLock(m_pPairs.m_addDeleteMutex);

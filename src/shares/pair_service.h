@@ -86,6 +86,15 @@ class CPairService {
     void ScanPairsWithoutNotification();
     void SetNotification(std::shared_ptr<IPairsUpdateNotification> listener);
 
+    // Why no share could be loaded: the pairs list is there but could not be read (it was kept
+    // aside, see CPairsList::Refusal), in words for the user; nullopt when the list loaded or was
+    // not there. While it stands the list is never saved and no share is added.
+    std::optional<std::string> ListRefusal();
+    // The user accepts that the stored list is lost: the refusal ends and a new, empty list begins
+    // (the kept file stays; a pairs.list put in place meanwhile is kept aside as well). False when
+    // that cannot be done.
+    bool StartNewList();
+
     // The pairs in list order (a copy, for listings).
     std::vector<std::shared_ptr<Pair>> GetPairs();
     bool IsModified() const { return m_modified.load(); }
@@ -111,6 +120,11 @@ class CPairService {
     std::shared_ptr<IPairsUpdateNotification> m_pNotification;
     std::atomic<bool> m_modified{false};
     CShareRootsStore m_roots;
+    std::optional<std::string> m_listRefusal;
+
+    // Loads pairs.list, or keeps a refusal: one that stands from an earlier run, or a new one for a
+    // file that is there but cannot be read (it is kept aside).
+    void LoadPairsList();
 
     std::shared_ptr<Pair> FindPairLocked(int id, bool last);
     bool IsListedLocked(const Pair& pair);

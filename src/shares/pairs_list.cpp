@@ -1,10 +1,14 @@
 #include "shares/pairs_list.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <utility>
 
 #include "core/app_data_folder.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "crypto/file_obj_encryption.h"
@@ -295,14 +299,29 @@ bool CPairsList::LoadList(const IInterrupted* interrupter) {
     auto path = GetFileName();
     if (!path) return false;
     std::string buffer;
-    const StateFileRead read = ReadStateFile(*path, interrupter, buffer);
-    if (read == StateFileRead::CannotOpen) return false;  // no file before the first share is created
+    std::string problem;
+    const StateFileRead read = ReadStateFile(*path, interrupter, buffer, &problem);
+    if (read == StateFileRead::CannotOpen) {  // no file before the first share is created
+        std::lock_guard lock(m_addDeleteMutex);
+        m_loadFailed = false;
+        m_loadProblem.clear();
+        return false;
+    }
     std::optional<std::vector<PairRecord>> records;
-    if (read == StateFileRead::Ok) records = ParseRecords(buffer, *path, interrupter);
+    if (read == StateFileRead::Ok) {
+        records = ParseRecords(buffer, *path, interrupter);
+        if (!records) problem = IsStopRequested(interrupter) ? "interrupted" : "damaged";
+    }
     if (!records) {
         WriteLog(LogLevel::ERROR, "Error during %s file loading", kFileName);
         RemoveAllPairs();
+        MarkLoadFailed(std::move(problem));
         return false;
+    }
+    {
+        std::lock_guard lock(m_addDeleteMutex);
+        m_loadFailed = false;
+        m_loadProblem.clear();
     }
     for (auto& r : *records) {
         auto pair = std::make_shared<Pair>(r.id, r.reserved, r.scanPriority, r.syncPriority, std::move(r.workingFolder),
@@ -321,6 +340,10 @@ bool CPairsList::SaveList() {
     if (!path) return false;
     // The whole save holds the lock, so two saves cannot put an older list in place after a newer one.
     std::lock_guard lock(m_addDeleteMutex);
+    if (m_loadFailed) {
+        WriteLog(LogLevel::ERROR, "CPairsList::SaveList refuses to write %s: the stored list could not be read", *path);
+        return false;
+    }
     // A temporary file replaces the old list only once complete and flushed: a failed save (a full
     // disk, a crash) leaves the previous list intact. Mode 0600: the file holds the share passwords.
     platform::AtomicFileWriter writer(*path, 0600);
@@ -332,6 +355,146 @@ bool CPairsList::SaveList() {
         ok = bytes && writer.Write(*bytes);
     }
     return ok && writer.Commit();
+}
+
+bool CPairsList::LoadFailed() const {
+    std::lock_guard lock(m_addDeleteMutex);
+    return m_loadFailed;
+}
+
+std::string CPairsList::LoadProblem() const {
+    std::lock_guard lock(m_addDeleteMutex);
+    return m_loadProblem;
+}
+
+void CPairsList::MarkLoadFailed(std::string problem) {
+    std::lock_guard lock(m_addDeleteMutex);
+    m_loadFailed = true;
+    m_loadProblem = std::move(problem);
+}
+
+void CPairsList::AcceptLoss() {
+    std::lock_guard lock(m_addDeleteMutex);
+    m_loadFailed = false;
+    m_loadProblem.clear();
+}
+
+namespace {
+
+std::optional<std::string> RefusalMarkerPath() {
+    auto path = CPairsList::GetFileName();
+    if (!path) return std::nullopt;
+    return *path + ".refused";
+}
+
+}  // namespace
+
+std::optional<CPairsList::Refusal> CPairsList::StandingRefusal() {
+    auto marker = RefusalMarkerPath();
+    if (!marker) return std::nullopt;
+    std::string content;
+    const StateFileRead read = ReadStateFile(*marker, nullptr, content);
+    if (read == StateFileRead::CannotOpen) return std::nullopt;
+    // A marker that cannot be read still stands: what it would say is only lost.
+    Refusal refusal;
+    if (read == StateFileRead::Ok) {
+        const auto end = content.find('\n');
+        refusal.keptFile = content.substr(0, end);
+        if (end != std::string::npos) {
+            refusal.problem = content.substr(end + 1);
+            if (auto next = refusal.problem.find('\n'); next != std::string::npos) refusal.problem.resize(next);
+        }
+    }
+    if (refusal.problem.empty()) refusal.problem = "unknown";
+    return refusal;
+}
+
+CPairsList::Refusal CPairsList::RefuseDamagedFile(const std::string& problem) {
+    Refusal refusal;
+    refusal.problem = problem.empty() ? "damaged" : problem;
+    auto path = GetFileName();
+    auto marker = RefusalMarkerPath();
+    if (!path || !marker) return refusal;
+    // Kept aside, never copied: a file that cannot be read cannot be copied either, and a moved file
+    // is the very one the user had.
+    if (auto kept = KeepStateFileAside(*path, "unreadable")) refusal.keptFile = std::move(*kept);
+    if (!platform::WriteFileAtomically(*marker, refusal.keptFile + "\n" + refusal.problem + "\n", 0600))
+        WriteLog(LogLevel::ERROR, "Cannot write %s; the list of shares is refused for this run only", *marker);
+    return refusal;
+}
+
+bool CPairsList::ClearRefusal() {
+    auto marker = RefusalMarkerPath();
+    if (!marker) return false;
+    if (::unlink(marker->c_str()) == 0 || errno == ENOENT) return true;
+    WriteLog(LogLevel::ERROR, "Cannot remove %s (%s)", *marker, std::strerror(errno));
+    return false;
+}
+
+std::string CPairsList::RefusalText(const Refusal& refusal) {
+    const std::string path = GetFileName().value_or(kFileName);
+    const std::string where = refusal.keptFile.empty() ? "was left in place" : "was kept as " + refusal.keptFile;
+    return core::FormatText(
+        "The list of shares %s could not be read (%s) and %s; no share is synchronised and none can be added until "
+        "you act: put a good copy back as %s and run `quorvane share restore`, or accept the loss with `quorvane "
+        "share add --start-over ...` (the shares' files stay where they are)",
+        path, refusal.problem, where, path);
+}
+
+CPairsList::RestoreResult CPairsList::RestoreRefusedList(std::string& text) {
+    auto path = GetFileName();
+    if (!path) {
+        text = "the application data folder cannot be used";
+        return RestoreResult::Failed;
+    }
+    const auto standing = StandingRefusal();
+    std::string source = *path;
+    std::string buffer;
+    std::string problem;
+    StateFileRead read = ReadStateFile(source, nullptr, buffer, &problem);
+    if (read == StateFileRead::CannotOpen && standing && !standing->keptFile.empty()) {
+        source = standing->keptFile;
+        read = ReadStateFile(source, nullptr, buffer, &problem);
+    }
+    if (read == StateFileRead::CannotOpen) {
+        if (!standing) {
+            text = "there are no shares yet; nothing to restore";
+            return RestoreResult::NothingToRestore;
+        }
+        text = "neither " + *path + " nor the kept file is there; put a good copy back as " + *path;
+        return RestoreResult::Failed;
+    }
+    std::optional<std::vector<PairRecord>> records;
+    if (read == StateFileRead::Ok) {
+        records = ParseRecords(buffer, source, nullptr);
+        if (!records) problem = "damaged";
+    }
+    if (!records) {
+        if (!standing) {
+            text = RefusalText(RefuseDamagedFile(problem));
+            return RestoreResult::Failed;
+        }
+        text = source + " still cannot be read (" + problem + "); put a good copy back as " + *path +
+               " and run `quorvane share restore` again";
+        return RestoreResult::Failed;
+    }
+    const std::string count = std::to_string(records->size()) + (records->size() == 1 ? " share" : " shares");
+    if (!standing) {
+        text = "the list of shares " + *path + " reads well (" + count + "); nothing to restore";
+        return RestoreResult::NothingToRestore;
+    }
+    // The kept file stays as it is: a copy of it goes back in place.
+    if (source != *path && !platform::WriteFileAtomically(*path, buffer, 0600)) {
+        text = "cannot write " + *path;
+        return RestoreResult::Failed;
+    }
+    if (!ClearRefusal()) {
+        text = "cannot remove the refusal's marker beside " + *path;
+        return RestoreResult::Failed;
+    }
+    WriteLog(LogLevel::INFO, "The list of shares was restored from %s", source);
+    text = "the list of shares was read from " + source + ": " + count;
+    return RestoreResult::Restored;
 }
 
 void CPairsList::RemoveAllPairs() {

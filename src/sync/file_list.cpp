@@ -542,6 +542,12 @@ bool CFilesList::SaveList(int id, const std::function<bool()>& beforeWrite) {
     std::lock_guard saveLock(m_saveMutex);
     {
         std::lock_guard lock(m_lock);
+        if (m_loadFailed) {
+            // The file may hold every record of the share; an empty list written over it would lose them.
+            WriteLog(LogLevel::ERROR,
+                     "CFilesList::SaveList refuses to replace the list of pair %d, which could not be read", id);
+            return false;
+        }
         if (!m_changed) return true;
     }
     auto path = GetListFilePath(id);
@@ -628,12 +634,17 @@ bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
         return false;
     }
     std::string buffer;
-    const StateFileRead read = ReadStateFile(*path, interrupter, buffer);
+    std::string problem;
+    const StateFileRead read = ReadStateFile(*path, interrupter, buffer, &problem);
     // A missing list is the normal state of a new share.
     const bool missing = read == StateFileRead::CannotOpen;
     std::vector<CFileInfo> records;
-    const bool ok =
-        read == StateFileRead::Ok && ParseListBuffer(buffer, *path, interrupter, records) == ParseResult::Ok;
+    bool ok = read == StateFileRead::Ok;
+    if (ok) {
+        const ParseResult parsed = ParseListBuffer(buffer, *path, interrupter, records);
+        ok = parsed == ParseResult::Ok;
+        if (!ok) problem = parsed == ParseResult::Interrupted ? "interrupted" : "damaged";
+    }
     {
         std::lock_guard lock(m_lock);
         DeleteAllLocked();
@@ -643,13 +654,26 @@ bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
         } else if (!missing) {
             WriteLog(LogLevel::ERROR, "Error during .list file loading");
         }
+        m_loadFailed = !ok && !missing;
+        m_loadProblem = m_loadFailed ? std::move(problem) : std::string();
         // A share without a list file yet keeps the change of the clearing: its first clean scan
         // writes one.
         if (!missing) m_changed = false;
         ++m_generation;
     }
+    // A list that could not be read keeps its journal as it is, for the read that succeeds.
     if (ok || missing) ReplayJournal(*path);
     return ok;
+}
+
+bool CFilesList::LoadFailed() const {
+    std::lock_guard lock(m_lock);
+    return m_loadFailed;
+}
+
+std::string CFilesList::LoadProblem() const {
+    std::lock_guard lock(m_lock);
+    return m_loadProblem;
 }
 
 void CFilesList::ReplayJournal(const std::string& listPath) {

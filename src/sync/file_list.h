@@ -98,13 +98,21 @@ class CFilesList {
     // Writes the list to its file when it changed (atomically: the previous file survives a failure).
     // A pending record is written as the version both folders held before its copy began (or not
     // at all when there is none): a list read back never holds a copy that may not have happened.
+    // Refused (false) while the last load failed.
     // `beforeWrite`, when given, runs once the records to write are taken and before the file is
     // written; its false fails the save (the scan flushes the share's folders there, so that the
     // list never names a version that the folders could still lose).
     [[nodiscard]] bool SaveList(int id, const std::function<bool()>& beforeWrite = {});
     // Replaces the records with those of the list file, and then with the versions its journal
-    // holds (copies finished after the list was saved); any failure leaves an empty list.
+    // holds (copies finished after the list was saved); any failure leaves an empty list. A file
+    // that is not there is an empty list; one that is there but cannot be read or parsed (or a load
+    // that was interrupted) marks the load failed: the empty list then stands for nothing, and
+    // SaveList refuses to write over the file until a later load succeeds.
     [[nodiscard]] bool LoadList(int id, const IInterrupted* interrupter);
+    // The last load found a file it could not read or parse (or was interrupted).
+    bool LoadFailed() const;
+    // Why, in a few words ("Permission denied", "damaged"); empty after a good load.
+    std::string LoadProblem() const;
 
     // The bytes of a list file for `records`, and the records of a list file's bytes (false for any
     // structural fault, logged with `path` as LoadList logs it). Exposed for tests and tools.
@@ -150,6 +158,8 @@ class CFilesList {
     Index m_byKey;
     Index m_byName;
     bool m_changed = false;
+    bool m_loadFailed = false;
+    std::string m_loadProblem;
     // Counts changes, so that a save only clears the changed flag when nothing changed meanwhile.
     std::uint64_t m_generation = 0;
     FolderWalkReport m_lastWalk;

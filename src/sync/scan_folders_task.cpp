@@ -70,6 +70,14 @@ std::string ListNotSavedText(int shareId) {
                             CFilesList::GetListFilePath(shareId).value_or(std::to_string(shareId) + ".list"));
 }
 
+// The error that stands while a share's list of versions is there but cannot be read.
+std::string ListUnreadableText(int shareId, const std::string& problem) {
+    return core::FormatText(
+        "The list of file versions %s cannot be read (%s); nothing is synchronised in this share until it can "
+        "be, and it is tried again. The file is left as it is",
+        CFilesList::GetListFilePath(shareId).value_or(std::to_string(shareId) + ".list"), problem);
+}
+
 // The other side's form of a name: a working name gains ".encrypted", an exchange name loses it.
 std::string CounterpartName(const std::string& name) {
     if (name.size() >= kEncryptedSuffix.size() && name.ends_with(kEncryptedSuffix))
@@ -736,6 +744,28 @@ struct CScanFoldersTask::Run {
     }
 };
 
+bool CScanFoldersTask::ListReadable(CPairService& service, Pair& pair) {
+    const int id = GetShareId();
+    const std::string previous = pair.GetListProblemText();
+    if (!m_filesList->LoadFailed()) {
+        if (!previous.empty()) {
+            pair.SetListProblemText({});
+            GetMessageService().RemoveMessageText(MessageError, id, previous);
+        }
+        return true;
+    }
+    if (IsInterrupted()) return false;
+    // An empty list would take every file for new on both sides: nothing is decided, and the share
+    // stays unfinished, so that retries read the file again (less and less often).
+    const std::string text = ListUnreadableText(id, m_filesList->LoadProblem());
+    WriteLog(LogLevel::ERROR, "ScanFoldersTask - the list of pair %d cannot be read; nothing is decided", id);
+    if (!previous.empty() && previous != text) GetMessageService().RemoveMessageText(MessageError, id, previous);
+    pair.SetListProblemText(text);
+    GetMessageService().PostTextOnce(id, MessageError, text);
+    service.SetDirtyPair(id, true);
+    return false;
+}
+
 int CScanFoldersTask::ProcessTask() {
     if (IsInterrupted()) return 1;
     const int id = GetShareId();
@@ -756,7 +786,8 @@ int CScanFoldersTask::ProcessTask() {
             WriteLog(LogLevel::INFO, "ScanFoldersTask - Pair is suspended, id=%d", id);
             service->SetDirtyPair(id, false);
         } else {
-            if (!m_filesList) m_filesList = pair->GetFilesList(this);
+            if (!m_filesList || m_filesList->LoadFailed()) m_filesList = pair->GetFilesList(this);
+            if (!ListReadable(*service, *pair)) return 0;
             Run run{*this, *service, pair, *m_filesList, {}, {}, {}, {}};
             run.working.Assign(CFilesList::WalkFolderTree(pair->m_workingFolder, this, run.workingReport));
             if (!IsInterrupted())

@@ -56,6 +56,9 @@ class CScanFoldersTask : public CTask {
     // A share that still owes the re-encryption of a password change (a change made while it was
     // suspended, or one that a stop or a failure cut short) gets it from this scan.
     void TakeUpOwedReencryption(CPairService& service, Pair& pair);
+    // False when the share's list of versions exists but could not be read: the error is listed (once)
+    // and the share stays dirty. True clears that error when it stood.
+    bool ListReadable(CPairService& service, Pair& pair);
 
     std::uint32_t m_identity;
     std::atomic<ScanMode> m_mode;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -596,6 +599,106 @@ TEST_F(PairServiceTest, ConfirmingFoldersNeedsAShareWithBothFolders) {
     EXPECT_EQ(m_service->ConfirmFolders(pair->m_id), CPairService::ConfirmResult::FoldersMissing);
     EXPECT_EQ(StoredRoots(pair->m_id).exchange.identity, before.exchange.identity);
     ASSERT_EQ(std::rename((pair->m_exchangeFolder + ".away").c_str(), pair->m_exchangeFolder.c_str()), 0);
+}
+
+// A list of shares that is there but cannot be opened (no permission, an I/O error, no descriptor
+// left) is no list without shares: it is kept aside, nothing is saved or added, the refusal lasts
+// into the next run, and a read that works again brings every share back.
+TEST_F(PairServiceTest, AnUnreadableListOfSharesIsKeptAsideAndRestored) {
+    for (int error : {EACCES, EIO, EMFILE}) {
+        SCOPED_TRACE(std::strerror(error));
+        StartService(false);
+        ASSERT_NE(AddShare("docs" + std::to_string(error)), nullptr);
+        const std::string path = *CPairsList::GetFileName();
+        const std::string good = PairsListBytes();
+
+        platform::faults::FailOpensOf(path, error);
+        StartService(true);
+        platform::faults::Reset();
+        const auto refusal = m_service->ListRefusal();
+        ASSERT_TRUE(refusal);
+        EXPECT_NE(refusal->find(std::strerror(error)), std::string::npos) << *refusal;
+        EXPECT_TRUE(m_service->GetPairs().empty());
+        EXPECT_FALSE(FileExists(path));
+        const auto kept = CPairsList::StandingRefusal();
+        ASSERT_TRUE(kept);
+        EXPECT_NE(refusal->find("kept as " + kept->keptFile + ";"), std::string::npos) << *refusal;
+        EXPECT_EQ(testing::ReadFile(kept->keptFile), good);
+        EXPECT_EQ(AddShare("other" + std::to_string(error)), nullptr);
+        EXPECT_FALSE(FileExists(path));
+
+        // The next run refuses without reading anything; the file is readable again by then.
+        StartService(true);
+        EXPECT_TRUE(m_service->ListRefusal());
+        EXPECT_TRUE(m_service->GetPairs().empty());
+        m_service.reset();
+        EndPairService();
+
+        std::string text;
+        EXPECT_EQ(CPairsList::RestoreRefusedList(text), CPairsList::RestoreResult::Restored) << text;
+        EXPECT_EQ(testing::ReadFile(path), good);
+        EXPECT_EQ(testing::ReadFile(kept->keptFile), good);
+        EXPECT_FALSE(CPairsList::StandingRefusal());
+        StartService(true);
+        EXPECT_FALSE(m_service->ListRefusal());
+        ASSERT_EQ(m_service->GetPairs().size(), 1u);
+        ASSERT_TRUE(m_service->RemovePair(0));
+    }
+}
+
+// Restoring needs a list that reads: every other case says why and changes nothing.
+TEST_F(PairServiceTest, RestoringTellsWhatItFound) {
+    const std::string path = *CPairsList::GetFileName();
+    std::string text;
+    EXPECT_EQ(CPairsList::RestoreRefusedList(text), CPairsList::RestoreResult::NothingToRestore) << text;
+    ASSERT_NE(AddShare("docs"), nullptr);
+    EXPECT_EQ(CPairsList::RestoreRefusedList(text), CPairsList::RestoreResult::NothingToRestore) << text;
+    EXPECT_NE(text.find("1 share"), std::string::npos) << text;
+
+    // Found damaged by the restore itself: kept aside like at a start.
+    const std::string good = PairsListBytes();
+    testing::WriteFile(path, good.substr(0, good.size() - 1));
+    EXPECT_EQ(CPairsList::RestoreRefusedList(text), CPairsList::RestoreResult::Failed) << text;
+    const auto refusal = CPairsList::StandingRefusal();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->problem, "damaged");
+    EXPECT_EQ(testing::ReadFile(refusal->keptFile), good.substr(0, good.size() - 1));
+
+    // Neither the list nor the kept file there.
+    ASSERT_EQ(::rename(refusal->keptFile.c_str(), (m_root / "elsewhere").c_str()), 0);
+    EXPECT_EQ(CPairsList::RestoreRefusedList(text), CPairsList::RestoreResult::Failed) << text;
+    EXPECT_TRUE(CPairsList::StandingRefusal());
+    EXPECT_FALSE(FileExists(path));
+}
+
+// Accepting the loss: a new list begins, and the list of versions under the id the new share
+// takes is kept aside, not deleted.
+TEST_F(PairServiceTest, StartingANewListKeepsTheOldListsOfVersions) {
+    ASSERT_NE(AddShare("docs"), nullptr);
+    const auto listFile = *CFilesList::GetListFilePath(0);
+    const std::string records =
+        CFilesList::SerializeRecords({CFileInfo("report.docx", 130000000000000000ULL, 4, FileState::Synced)});
+    testing::WriteFile(listFile, records);
+    testing::WriteFile(*CPairsList::GetFileName(), kHeader + "*");
+    StartService(true);
+    ASSERT_TRUE(m_service->ListRefusal());
+    EXPECT_EQ(AddShare("refused"), nullptr);
+    EXPECT_EQ(testing::ReadFile(listFile), records);
+
+    ASSERT_TRUE(m_service->StartNewList());
+    EXPECT_FALSE(m_service->ListRefusal());
+    EXPECT_FALSE(CPairsList::StandingRefusal());
+    auto fresh = AddShare("fresh");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->m_id, 0);
+    EXPECT_TRUE(fresh->GetFilesList(nullptr)->IsEmpty());
+    EXPECT_EQ(StoredRecords().size(), 1u);
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root / "data")) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("0.list.old-")) keptAside = testing::ReadFile(entry.path().string()) == records;
+    }
+    EXPECT_TRUE(keptAside);
 }
 
 }  // namespace

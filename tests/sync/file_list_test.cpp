@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -584,6 +585,51 @@ TEST(FileListConcurrency, StatesAndStructuralChangesInterleave) {
     stop = true;
     for (auto& t : tasks) t.join();
     EXPECT_EQ(list.GetCount(), 200u);
+}
+
+// Only a file that is not there is an empty list. One that is there but cannot be read or parsed
+// leaves a list that must never be saved over it, until a load succeeds.
+TEST_F(ListFile, AListThatCouldNotBeReadIsNeverSavedOverTheFile) {
+    const std::string good = CFilesList::SerializeRecords({CFileInfo("a.txt", 1, 2, FileState::Synced)});
+    const struct {
+        const char* what;
+        std::string bytes;  // the file, or none ("" with an injected error)
+        int openError;      // 0: none injected
+        const char* problem;
+    } cases[] = {
+        {"damaged", good.substr(0, good.size() - 1), 0, "damaged"},
+        {"no permission", good, EACCES, "Permission denied"},
+        {"an I/O error", good, EIO, "Input/output error"},
+        {"no descriptor left", good, EMFILE, "Too many open files"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(ListPath(4), c.bytes);
+        if (c.openError != 0) platform::faults::FailOpensOf(ListPath(4), c.openError);
+        CFilesList list;
+        EXPECT_FALSE(list.LoadList(4, nullptr)) << c.what;
+        platform::faults::Reset();
+        EXPECT_TRUE(list.LoadFailed()) << c.what;
+        EXPECT_EQ(list.LoadProblem(), c.problem) << c.what;
+        EXPECT_TRUE(list.IsEmpty()) << c.what;
+        list.AddFileInfo({"b.txt", 3, 4, FileState::Synced});
+        EXPECT_FALSE(list.SaveList(4)) << c.what;
+        EXPECT_EQ(ReadFile(ListPath(4)), c.bytes) << c.what;
+
+        // Read again once it can be: saved as usual from then on.
+        WriteFile(ListPath(4), good);
+        EXPECT_TRUE(list.LoadList(4, nullptr)) << c.what;
+        EXPECT_FALSE(list.LoadFailed()) << c.what;
+        EXPECT_EQ(list.LoadProblem(), "") << c.what;
+        list.AddFileInfo({"b.txt", 3, 4, FileState::Synced});
+        EXPECT_TRUE(list.SaveList(4)) << c.what;
+        EXPECT_NE(ReadFile(ListPath(4)), good) << c.what;
+    }
+    ::unlink(ListPath(4).c_str());
+    CFilesList absent;
+    EXPECT_FALSE(absent.LoadList(4, nullptr));
+    EXPECT_FALSE(absent.LoadFailed());
+    absent.AddFileInfo({"c.txt", 5, 6, FileState::Synced});
+    EXPECT_TRUE(absent.SaveList(4));
 }
 
 }  // namespace
