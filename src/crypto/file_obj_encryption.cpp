@@ -137,6 +137,7 @@ class OutputFile {
 
     // Gives the output the source's last-write time and flushes it to disk.
     bool Finish(std::uint64_t lastWriteTime) {
+        m_lastWriteTime = lastWriteTime;
         if (!platform::SetLastWriteTime(m_fd.Get(), lastWriteTime)) {
             WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot set the time of %s, error: %d", m_operation,
                      m_destination, errno);
@@ -151,7 +152,10 @@ class OutputFile {
     }
 
     // Renames the output over the destination, if the destination is still as expected.
-    int Commit(const std::optional<ExpectedDestination>& expected) {
+    int Commit(const std::optional<ExpectedDestination>& expected, const BeforePlace& beforePlace) {
+        struct stat st {};
+        if (beforePlace && ::fstat(m_fd.Get(), &st) == 0)
+            beforePlace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), m_lastWriteTime);
         const int placed = Place(expected);
         if (placed == kEncryptionSuccess) {
             // On local disks the rename reaches the disk with the next sync of the file system:
@@ -213,6 +217,7 @@ class OutputFile {
     std::string m_relative;
     platform::UniqueFd m_folder;
     int m_error = 0;
+    std::uint64_t m_lastWriteTime = 0;
     std::string m_tempName;
     platform::UniqueFd m_fd;
 };
@@ -231,7 +236,7 @@ int SourceNotOpened(const char* operation, const std::string& source, int error)
 
 int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, const RootedPath& destination,
                      const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected,
-                     std::uint64_t* copiedTime) {
+                     std::uint64_t* copiedTime, const BeforePlace& beforePlace) {
     AesCbc cipher;
     {
         const Key key(password, KeyLength(kAlgorithmAes256));
@@ -301,7 +306,7 @@ int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, 
     }
     if (!out.Finish(src.LastWriteTime())) return kEncryptionFailed;
     if (copiedTime != nullptr) *copiedTime = src.LastWriteTime();
-    return out.Commit(expected);
+    return out.Commit(expected, beforePlace);
 }
 
 // Reads the header and the marker, and checks them in the order every reader uses.
@@ -413,7 +418,7 @@ int CheckEncryptedFile(const std::string& source, const SourceFile& src, const s
 
 int DecryptFileSteps(const RootedPath& sourceFile, const RootedPath& destination, const std::string& password,
                      const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected,
-                     std::uint64_t* copiedTime) {
+                     std::uint64_t* copiedTime, const BeforePlace& beforePlace) {
     const std::string source = sourceFile.Full();
     SourceFile src;
     int error = 0;
@@ -474,19 +479,21 @@ int DecryptFileSteps(const RootedPath& sourceFile, const RootedPath& destination
     }
     if (!out.Finish(src.LastWriteTime())) return kEncryptionFailed;
     if (copiedTime != nullptr) *copiedTime = src.LastWriteTime();
-    return out.Commit(expected);
+    return out.Commit(expected, beforePlace);
 }
 
 }  // namespace
 
 int CFileObjEncryption::EncryptFile(const RootedPath& sourceFile, const std::string& password,
                                     const RootedPath& destinationFile, const IInterrupted* interrupter,
-                                    const std::optional<ExpectedDestination>& expected, std::uint64_t* copiedTime) {
+                                    const std::optional<ExpectedDestination>& expected, std::uint64_t* copiedTime,
+                                    const BeforePlace& beforePlace) {
     const std::string source = sourceFile.Full();
     const std::string destination = destinationFile.Full();
     WriteLog(LogLevel::DEBUG, "CFileObjEncryption::EncryptFile: %s -> %s", source, destination);
     if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
-    const int result = EncryptFileSteps(sourceFile, password, destinationFile, interrupter, expected, copiedTime);
+    const int result =
+        EncryptFileSteps(sourceFile, password, destinationFile, interrupter, expected, copiedTime, beforePlace);
     if (result == kEncryptionSuccess)
         WriteLog(LogLevel::DEBUG, "SUCCESS on file encryption: %s -> %s", source, destination);
     else if (result == kEncryptionFailed || result == kEncryptionThroughLink)
@@ -496,12 +503,14 @@ int CFileObjEncryption::EncryptFile(const RootedPath& sourceFile, const std::str
 
 int CFileObjEncryption::DecryptFile(const RootedPath& sourceFile, const RootedPath& destinationFile,
                                     const std::string& password, const IInterrupted* interrupter,
-                                    const std::optional<ExpectedDestination>& expected, std::uint64_t* copiedTime) {
+                                    const std::optional<ExpectedDestination>& expected, std::uint64_t* copiedTime,
+                                    const BeforePlace& beforePlace) {
     const std::string source = sourceFile.Full();
     const std::string destination = destinationFile.Full();
     WriteLog(LogLevel::DEBUG, "CFileObjEncryption::DecryptFile: %s -> %s ", source, destination);
     if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
-    const int result = DecryptFileSteps(sourceFile, destinationFile, password, interrupter, expected, copiedTime);
+    const int result =
+        DecryptFileSteps(sourceFile, destinationFile, password, interrupter, expected, copiedTime, beforePlace);
     if (result == kEncryptionSuccess)
         WriteLog(LogLevel::DEBUG, "SUCCESS on file decryption: %s -> %s", source, destination);
     else if (result == kEncryptionFailed || result == kEncryptionThroughLink)

@@ -2,6 +2,7 @@
 // Encrypts plain files into the exchange format and back, and buffers in place.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,11 @@ struct ExpectedDestination {
     std::uint64_t lastWriteTime = 0;  // else: the file there has this last-write time
 };
 
+// Told, just before a finished output is renamed over its destination, which file is about to
+// take its place (its device and inode) and the last-write time it carries: once it has, the
+// caller can tell that the copy happened even if it never learns the outcome (a kill).
+using BeforePlace = std::function<void(std::uint64_t device, std::uint64_t inode, std::uint64_t lastWriteTime)>;
+
 // File operations write to a temporary file beside the destination (missing folders are
 // created), give it the source's last-write time, flush it, and only then rename it over the
 // destination; any other outcome leaves the destination as it was and no temporary file
@@ -48,13 +54,13 @@ class CFileObjEncryption {
     [[nodiscard]] static int EncryptFile(const platform::RootedPath& source, const std::string& password,
                                          const platform::RootedPath& destination, const IInterrupted* interrupter,
                                          const std::optional<ExpectedDestination>& expected = std::nullopt,
-                                         std::uint64_t* copiedTime = nullptr);
+                                         std::uint64_t* copiedTime = nullptr, const BeforePlace& beforePlace = {});
     // Encrypted `source` (algorithm 0, 1 or 2) into the plain file `destination`: 0 to 6. A file
     // of a higher format version is also reported to the user.
     [[nodiscard]] static int DecryptFile(const platform::RootedPath& source, const platform::RootedPath& destination,
                                          const std::string& password, const IInterrupted* interrupter,
                                          const std::optional<ExpectedDestination>& expected = std::nullopt,
-                                         std::uint64_t* copiedTime = nullptr);
+                                         std::uint64_t* copiedTime = nullptr, const BeforePlace& beforePlace = {});
     // Whether `password` opens the encrypted file `source`, told by its marker alone:
     // kEncryptionSuccess when the marker decrypts, kEncryptionWrongPassword when it does not,
     // kEncryptionFailed when the file tells nothing (no body, unencrypted, damaged, unreadable).

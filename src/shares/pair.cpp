@@ -1,5 +1,9 @@
 #include "shares/pair.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/beneath.h"
 #include "platform/file_system.h"
 #include "sync/file_list.h"
 
@@ -49,10 +53,22 @@ std::shared_ptr<CFilesList> Pair::GetFilesList(const IInterrupted* interrupter) 
     if (!m_pFilesList || m_pFilesList->LoadFailed()) {
         auto list = std::make_shared<CFilesList>();
         // A missing file leaves the list empty: the first scan builds it.
-        (void)list->LoadList(m_id, interrupter);
+        (void)list->LoadList(m_id, interrupter, [this](const JournalPlacement& placed) { return IsPlaced(placed); });
         m_pFilesList = std::move(list);
     }
     return m_pFilesList;
+}
+
+bool Pair::IsPlaced(const JournalPlacement& placed) const {
+    const platform::UniqueFd root = platform::OpenRoot(placed.exchangeSide ? m_exchangeFolder : m_workingFolder);
+    if (!root) return false;
+    const platform::UniqueFd folder = platform::OpenParentBeneath(root.Get(), placed.relative, false);
+    if (!folder) return false;
+    struct stat st {};
+    const std::string name(platform::LastName(placed.relative));
+    return ::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_dev) == placed.device &&
+           static_cast<std::uint64_t>(st.st_ino) == placed.inode;
 }
 
 std::shared_ptr<CFilesList> Pair::GetLoadedFilesList() const {

@@ -14,6 +14,7 @@
 namespace quorvane {
 
 class CFilesList;
+struct JournalPlacement;
 // The change watcher of one pair (defined with the folder watcher).
 class PairWatcher;
 // Ends a pair's watcher; defined where PairWatcher is, so that Pair needs only its declaration.
@@ -43,6 +44,9 @@ class Pair : public std::enable_shared_from_this<Pair> {
     // list whose load failed is loaded anew. `interrupter` governs only such a load. Callers keep the
     // list alive while they use it.
     std::shared_ptr<CFilesList> GetFilesList(const IInterrupted* interrupter);
+    // True when the file a copy was about to place (device and inode) is at its place below the
+    // pair's root, reached without following a link.
+    bool IsPlaced(const JournalPlacement& placed) const;
     // The list when a first GetFilesList has created it, else null (nothing is loaded).
     std::shared_ptr<CFilesList> GetLoadedFilesList() const;
 

@@ -337,9 +337,24 @@ bool CFilesList::RecordAgreedVersion(std::string_view name, std::uint64_t lastWr
         MarkChangedLocked();
         agreed = node->info;
     }
-    if (m_journal) (void)m_journal->Append(agreed);
-    if (m_savingSince) m_savingSince->push_back(std::move(agreed));
+    JournalEntry entry{std::move(agreed), std::nullopt};
+    if (m_journal) (void)m_journal->Append(entry);
+    if (m_savingSince) m_savingSince->push_back(std::move(entry));
     return true;
+}
+
+void CFilesList::NotePlacing(std::string_view name, std::uint64_t lastWriteTime, JournalPlacement placement) {
+    std::lock_guard journalLock(m_journalMutex);
+    JournalEntry entry;
+    {
+        std::lock_guard lock(m_lock);
+        const Node* node = FindLocked(name);
+        if (node == nullptr) return;
+        entry.info = CFileInfo(node->info.m_name, lastWriteTime, node->info.m_size, FileState::Synced);
+    }
+    entry.placement = std::move(placement);
+    if (m_journal) (void)m_journal->Append(entry);
+    if (m_savingSince) m_savingSince->push_back(std::move(entry));
 }
 
 std::unique_ptr<CFileInfo> CFilesList::FindFileInfo(std::string_view name, bool remove) {
@@ -590,7 +605,7 @@ bool CFilesList::SaveList(int id, const std::function<bool()>& beforeWrite) {
 
 void CFilesList::RestartJournal(const std::string& listPath, bool listReplaced) {
     std::lock_guard journalLock(m_journalMutex);
-    std::vector<CFileInfo> since = m_savingSince ? std::move(*m_savingSince) : std::vector<CFileInfo>{};
+    std::vector<JournalEntry> since = m_savingSince ? std::move(*m_savingSince) : std::vector<JournalEntry>{};
     m_savingSince.reset();
     // A list that was not replaced is still the one the journal continues, outcomes since included.
     if (!listReplaced) return;
@@ -626,7 +641,7 @@ bool CFilesList::ParseRecords(std::string_view bytes, const std::string& path, c
     return ParseListBuffer(bytes, path, interrupter, records) == ParseResult::Ok;
 }
 
-bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
+bool CFilesList::LoadList(int id, const IInterrupted* interrupter, const PlacementCheck& placed) {
     DeleteAll();
     auto path = GetListFilePath(id);
     if (!path) {
@@ -662,7 +677,7 @@ bool CFilesList::LoadList(int id, const IInterrupted* interrupter) {
         ++m_generation;
     }
     // A list that could not be read keeps its journal as it is, for the read that succeeds.
-    if (ok || missing) ReplayJournal(*path);
+    if (ok || missing) ReplayJournal(*path, placed);
     return ok;
 }
 
@@ -676,21 +691,34 @@ std::string CFilesList::LoadProblem() const {
     return m_loadProblem;
 }
 
-void CFilesList::ReplayJournal(const std::string& listPath) {
+void CFilesList::ReplayJournal(const std::string& listPath, const PlacementCheck& placed) {
     const auto identity = OutcomeJournal::IdentityOf(listPath);
     const std::string journalPath = OutcomeJournal::PathFor(listPath);
-    std::vector<CFileInfo> entries;
-    if (identity) entries = OutcomeJournal::ReadEntries(journalPath, *identity);
+    std::vector<JournalEntry> read;
+    if (identity) read = OutcomeJournal::ReadEntries(journalPath, *identity);
+    // A copy about to be placed counts only when no later entry tells its outcome and the file it
+    // placed is found at its place: the run ended between the rename and its outcome.
+    std::unordered_map<std::string, std::size_t> lastOf;
+    for (std::size_t i = 0; i < read.size(); ++i) lastOf[read[i].info.m_name] = i;
+    std::vector<JournalEntry> entries;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        JournalEntry& entry = read[i];
+        if (entry.placement) {
+            if (lastOf[entry.info.m_name] != i || !placed || !placed(*entry.placement)) continue;
+            entry.placement.reset();
+        }
+        entries.push_back(std::move(entry));
+    }
     {
         std::lock_guard lock(m_lock);
         for (const auto& entry : entries) {
-            if (Node* node = FindLocked(entry.m_name)) {
-                NoteStateChangeLocked(node, entry.m_state);
-                node->info.m_lastWriteTime = entry.m_lastWriteTime;
-                node->info.m_size = entry.m_size;
-                node->info.m_state = entry.m_state;
+            if (Node* node = FindLocked(entry.info.m_name)) {
+                NoteStateChangeLocked(node, entry.info.m_state);
+                node->info.m_lastWriteTime = entry.info.m_lastWriteTime;
+                node->info.m_size = entry.info.m_size;
+                node->info.m_state = entry.info.m_state;
             } else {
-                AppendLocked(entry);
+                AppendLocked(entry.info);
             }
         }
         if (!entries.empty()) MarkChangedLocked();

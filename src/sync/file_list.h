@@ -14,6 +14,7 @@
 
 #include "core/interrupted.h"
 #include "sync/file_info.h"
+#include "sync/outcome_journal.h"
 
 namespace quorvane {
 
@@ -33,8 +34,6 @@ struct FolderWalkReport {
     // level of `name`, whatever the number of unreadable paths.
     bool IsUnderUnreadablePath(std::string_view name) const;
 };
-
-class OutcomeJournal;
 
 class CFilesList {
   public:
@@ -76,6 +75,12 @@ class CFilesList {
     // time, else the time it had before it became pending or failed; none when there is no
     // record or its file was never agreed on.
     std::optional<std::uint64_t> AgreedTime(std::string_view name) const;
+    // A copy of the matching record's file is about to be renamed into its place with
+    // `lastWriteTime`: the journal keeps that, so that a run killed before the outcome is recorded
+    // still counts the copy as made when the placed file is found there later.
+    void NotePlacing(std::string_view name, std::uint64_t lastWriteTime, JournalPlacement placement);
+    // Whether the file a copy placed is still at its place (the share's roots know where).
+    using PlacementCheck = std::function<bool(const JournalPlacement&)>;
     // Unlinks and deletes the matching record; false when there is none (changed flag untouched).
     bool RemoveFileInfo(std::string_view name);
     // Appends a record as it is (sets the changed flag).
@@ -108,7 +113,7 @@ class CFilesList {
     // that is not there is an empty list; one that is there but cannot be read or parsed (or a load
     // that was interrupted) marks the load failed: the empty list then stands for nothing, and
     // SaveList refuses to write over the file until a later load succeeds.
-    [[nodiscard]] bool LoadList(int id, const IInterrupted* interrupter);
+    [[nodiscard]] bool LoadList(int id, const IInterrupted* interrupter, const PlacementCheck& placed = {});
     // The last load found a file it could not read or parse (or was interrupted).
     bool LoadFailed() const;
     // Why, in a few words ("Permission denied", "damaged"); empty after a good load.
@@ -142,7 +147,7 @@ class CFilesList {
     static void NoteStateChangeLocked(Node* node, FileState next);
     static void AppendAgreedRecord(std::string& out, const Node& node);
     void RestartJournal(const std::string& listPath, bool listReplaced);
-    void ReplayJournal(const std::string& listPath);
+    void ReplayJournal(const std::string& listPath, const PlacementCheck& placed);
     void AppendLocked(CFileInfo info);
     void UnlinkLocked(Node* node);
     void DeleteAllLocked();
@@ -169,7 +174,7 @@ class CFilesList {
     // saved; `m_savingSince` collects outcomes recorded while a save is under way.
     std::mutex m_journalMutex;
     std::unique_ptr<OutcomeJournal> m_journal;
-    std::optional<std::vector<CFileInfo>> m_savingSince;
+    std::optional<std::vector<JournalEntry>> m_savingSince;
 };
 
 }  // namespace quorvane

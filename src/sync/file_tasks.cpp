@@ -100,6 +100,16 @@ void RecordCopy(int shareId, CFilesList* list, const std::string& name, std::uin
     NoteListOutcome(shareId);
 }
 
+// Tells the list, just before a copy is renamed into place, which file is about to be there: a run
+// killed between the rename and its outcome still counts the copy as made when it starts again.
+BeforePlace NotePlacing(CFilesList* list, const std::string& name, const platform::RootedPath& destination,
+                        bool exchangeSide) {
+    if (list == nullptr) return {};
+    return [list, &name, &destination, exchangeSide](std::uint64_t device, std::uint64_t inode, std::uint64_t time) {
+        list->NotePlacing(name, time, JournalPlacement{exchangeSide, destination.relative, device, inode});
+    };
+}
+
 // A destination that is there but is no regular file (a symbolic link, a folder) is not a newer
 // version of the file: it stays in the way of every retry, so it is a failure the user is told of.
 bool IsObstacle(const platform::RootedPath& destination) {
@@ -189,8 +199,9 @@ int CEncryptTask::ProcessTask() {
             const std::string destination = destinationFile.Full();
             if (IsInterrupted()) return 1;
             std::uint64_t copiedTime = 0;
-            const int result = CFileObjEncryption::EncryptFile(sourceFile, pair->GetPassword(), destinationFile, this,
-                                                               m_expected, &copiedTime);
+            const int result = CFileObjEncryption::EncryptFile(
+                sourceFile, pair->GetPassword(), destinationFile, this, m_expected, &copiedTime,
+                NotePlacing(list.get(), m_fileName, destinationFile, true));
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::DEBUG, "File %s has been encrypted", source);
@@ -297,7 +308,8 @@ int CDecryptTask::ProcessTask() {
             again = false;
             std::uint64_t copiedTime = 0;
             const int result =
-                CFileObjEncryption::DecryptFile(sourceFile, destinationFile, password, this, m_expected, &copiedTime);
+                CFileObjEncryption::DecryptFile(sourceFile, destinationFile, password, this, m_expected, &copiedTime,
+                                                NotePlacing(list.get(), m_fileName, destinationFile, false));
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::INFO, "File %s has been decrypted", destination);

@@ -22,6 +22,10 @@ constexpr std::string_view kListSuffix = ".list";
 constexpr std::string_view kJournalSuffix = ".journal";
 // An entry: its length and checksum, then one record as the list file stores it.
 constexpr std::size_t kEntryHead = 8;
+// An entry of a copy about to be placed starts with this (a record starts with '*'), the side,
+// device, inode and the path's length.
+constexpr char kPlacementMark = 'P';
+constexpr std::size_t kPlacementHead = 1 + 1 + 8 + 8 + 4;
 // No record of a list comes near this; a larger length is damage.
 constexpr std::uint32_t kLargestEntry = 1 << 20;
 
@@ -97,8 +101,8 @@ std::string OutcomeJournal::CurrentBoot() {
     return boot;
 }
 
-std::vector<CFileInfo> OutcomeJournal::ReadEntries(const std::string& journalPath, const ListIdentity& list) {
-    std::vector<CFileInfo> entries;
+std::vector<JournalEntry> OutcomeJournal::ReadEntries(const std::string& journalPath, const ListIdentity& list) {
+    std::vector<JournalEntry> entries;
     const std::string boot = CurrentBoot();
     if (boot.empty()) return entries;
     const auto bytes = platform::ReadOwnFile(journalPath);
@@ -114,12 +118,27 @@ std::vector<CFileInfo> OutcomeJournal::ReadEntries(const std::string& journalPat
         const auto length = static_cast<std::uint32_t>(GetLE(rest, 0, 4));
         const auto checksum = static_cast<std::uint32_t>(GetLE(rest, 4, 4));
         if (length > kLargestEntry || rest.size() - kEntryHead < length) break;
-        const std::string_view record = rest.substr(kEntryHead, length);
+        std::string_view record = rest.substr(kEntryHead, length);
         if (Checksum(record) != checksum) break;
+        JournalEntry entry;
+        if (!record.empty() && record.front() == kPlacementMark) {
+            // The mark, the side, device and inode, the path's length and bytes, then the record.
+            if (record.size() < kPlacementHead) break;
+            JournalPlacement placement;
+            placement.exchangeSide = record[1] != 0;
+            placement.device = GetLE(record, 2, 8);
+            placement.inode = GetLE(record, 10, 8);
+            const auto pathLength = static_cast<std::size_t>(GetLE(record, 18, 4));
+            if (record.size() - kPlacementHead < pathLength) break;
+            placement.relative.assign(record.substr(kPlacementHead, pathLength));
+            record.remove_prefix(kPlacementHead + pathLength);
+            entry.placement = std::move(placement);
+        }
         std::vector<CFileInfo> one;
         if (!CFilesList::ParseRecords(listHeader + std::string(record), journalPath, nullptr, one) || one.size() != 1)
             break;
-        entries.push_back(std::move(one.front()));
+        entry.info = std::move(one.front());
+        entries.push_back(std::move(entry));
         rest.remove_prefix(kEntryHead + length);
     }
     if (!rest.empty())
@@ -131,9 +150,18 @@ OutcomeJournal::OutcomeJournal(std::string journalPath) : m_path(std::move(journ
 
 OutcomeJournal::~OutcomeJournal() = default;
 
-std::string OutcomeJournal::EncodeEntry(const CFileInfo& entry) {
+std::string OutcomeJournal::EncodeEntry(const JournalEntry& entry) {
+    std::string record;
+    if (entry.placement) {
+        record.push_back(kPlacementMark);
+        record.push_back(entry.placement->exchangeSide ? 1 : 0);
+        PutU64(record, entry.placement->device);
+        PutU64(record, entry.placement->inode);
+        PutU32(record, static_cast<std::uint32_t>(entry.placement->relative.size()));
+        record.append(entry.placement->relative);
+    }
     // The record as the list file stores it, without the list's header.
-    const std::string record = CFilesList::SerializeRecords({entry}).substr(4);
+    record.append(CFilesList::SerializeRecords({entry.info}).substr(4));
     std::string out;
     PutU32(out, static_cast<std::uint32_t>(record.size()));
     PutU32(out, Checksum(record));
@@ -141,7 +169,7 @@ std::string OutcomeJournal::EncodeEntry(const CFileInfo& entry) {
     return out;
 }
 
-bool OutcomeJournal::Restart(const ListIdentity& list, const std::vector<CFileInfo>& entries) {
+bool OutcomeJournal::Restart(const ListIdentity& list, const std::vector<JournalEntry>& entries) {
     std::lock_guard lock(m_mutex);
     m_fd.Reset();
     const std::string boot = CurrentBoot();
@@ -160,7 +188,7 @@ bool OutcomeJournal::Restart(const ListIdentity& list, const std::vector<CFileIn
     return static_cast<bool>(m_fd);
 }
 
-bool OutcomeJournal::Append(const CFileInfo& entry) {
+bool OutcomeJournal::Append(const JournalEntry& entry) {
     const std::string bytes = EncodeEntry(entry);
     std::lock_guard lock(m_mutex);
     if (!m_fd) return false;

@@ -19,6 +19,22 @@
 
 namespace quorvane {
 
+// Where a copy is about to be placed: the side and path below its root, and the file (device and
+// inode) that is about to be renamed there.
+struct JournalPlacement {
+    bool exchangeSide = false;
+    std::string relative;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// One entry: a version both folders hold, or (with a placement) one a copy is about to make them
+// hold, which counts only when the file placed is found at its place.
+struct JournalEntry {
+    CFileInfo info;
+    std::optional<JournalPlacement> placement;
+};
+
 class OutcomeJournal {
   public:
     // What tells one list file from another: a list is replaced by a rename, so every save gives
@@ -41,7 +57,7 @@ class OutcomeJournal {
     // The entries at `journalPath` that continue the list `list` in this boot, in order; none when
     // the journal is missing, damaged from its start, of another boot or of another list. Reading
     // stops at the first damaged entry (the end of a write cut short by a kill).
-    static std::vector<CFileInfo> ReadEntries(const std::string& journalPath, const ListIdentity& list);
+    static std::vector<JournalEntry> ReadEntries(const std::string& journalPath, const ListIdentity& list);
 
     explicit OutcomeJournal(std::string journalPath);
     ~OutcomeJournal();
@@ -50,15 +66,15 @@ class OutcomeJournal {
 
     // Writes the journal anew after the list `list`, holding `entries`, and appends to it from then
     // on. False when it cannot be written: the file stays as it was and nothing is appended.
-    bool Restart(const ListIdentity& list, const std::vector<CFileInfo>& entries);
+    bool Restart(const ListIdentity& list, const std::vector<JournalEntry>& entries);
     // Appends one entry; false when the journal is not open or the write failed (the entry is then
     // only in the list in memory, as it was before there was a journal).
-    bool Append(const CFileInfo& entry);
+    bool Append(const JournalEntry& entry);
     // Stops appending and removes the journal file.
     void Remove();
 
   private:
-    static std::string EncodeEntry(const CFileInfo& entry);
+    static std::string EncodeEntry(const JournalEntry& entry);
 
     std::string m_path;
     platform::UniqueFd m_fd;

@@ -502,6 +502,41 @@ TEST_F(ListFile, ACopyRecordedDuringASaveIsKept) {
     EXPECT_EQ(Loaded(8), expected);
 }
 
+// A run killed between a copy's rename and its outcome: the copy counts as made only when the file it
+// placed is found at its place (the copy may have been stopped before the rename).
+TEST_F(ListFile, ACopyKilledBeforeItsOutcomeCountsOnlyWhenItsFileIsInPlace) {
+    const JournalPlacement placement{true, "a.txt.encrypted", 7, 70};
+    for (const bool inPlace : {true, false}) {
+        ::unlink(ListPath(4).c_str());
+        ::unlink((m_dir / "4.journal").c_str());
+        {
+            CFilesList list;
+            list.AddFileInfo({"a.txt", 1, 1, FileState::Synced});
+            list.AddFileInfo({"b.txt", 1, 1, FileState::Synced});
+            ASSERT_TRUE(list.SaveList(4));
+            list.UpdateFileInfo({"a.txt", 2, 2, FileState::Unknown}, FileState::EncryptPending);
+            list.NotePlacing("a.txt", 2, placement);
+            // A copy whose outcome was recorded needs no look at its place.
+            list.UpdateFileInfo({"b.txt", 3, 3, FileState::Unknown}, FileState::EncryptPending);
+            list.NotePlacing("b.txt", 3, JournalPlacement{true, "b.txt.encrypted", 7, 71});
+            ASSERT_TRUE(list.RecordAgreedVersion("b.txt", 3));
+        }
+        std::vector<JournalPlacement> looked;
+        CFilesList loaded;
+        ASSERT_TRUE(loaded.LoadList(4, nullptr, [&](const JournalPlacement& p) {
+            looked.push_back(p);
+            return inPlace;
+        }));
+        ASSERT_EQ(looked.size(), 1u);
+        EXPECT_EQ(looked[0].relative, "a.txt.encrypted");
+        EXPECT_EQ(looked[0].inode, 70u);
+        const std::uint64_t a = inPlace ? 2 : 1;
+        const std::vector<CFileInfo> expected = {{"a.txt", a, a, FileState::Synced},
+                                                 {"b.txt", 3, 3, FileState::Synced}};
+        EXPECT_EQ(loaded.GetRecords(), expected) << "in place: " << inPlace;
+    }
+}
+
 struct JournalDamage {
     const char* what;
     std::function<void(const std::string& journal, const std::string& list)> damage;
