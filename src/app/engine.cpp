@@ -9,6 +9,7 @@
 #include "platform/mount_watch.h"
 #include "shares/folder_watcher.h"
 #include "shares/pair_service.h"
+#include "sync/password_requests.h"
 #include "sync/scan_folders_task.h"
 #include "ui/message_service.h"
 
@@ -153,6 +154,8 @@ void Engine::Stop() {
     if (m_mountWatch) m_mountWatch->Stop();
     m_mountWatch.reset();
     StopTaskRunner();
+    // After the tasks: none of them parks a file any more. An open question is withdrawn.
+    PasswordRequests().Stop();
     SetSharePriorityLookup({});
     EndPairService();
     if (!PairWatcher::WaitForAllWatchers(std::chrono::seconds(10)))

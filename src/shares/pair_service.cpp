@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "shares/folder_validation.h"
 #include "sync/file_list.h"
+#include "sync/password_requests.h"
 #include "sync/scan_folders_task.h"
 #include "sync/task_runner.h"
 #include "ui/message_service.h"
@@ -301,6 +302,8 @@ bool CPairService::RemovePair(int id) {
         // The watcher ends first, so that the unmarking below asks for no scan of a removed share.
         // Tasks that still hold the pair keep it.
         removed->StopChangeWathcing();
+        // Nobody is to be asked for the password of a share that is gone.
+        PasswordRequests().Withdraw(id);
         (void)UnmarkFolder(removed->m_workingFolder);
         (void)UnmarkFolder(removed->m_exchangeFolder);
         (void)DeleteListFile(id);

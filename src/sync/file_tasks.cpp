@@ -14,6 +14,7 @@
 #include "shares/pair.h"
 #include "shares/pair_service.h"
 #include "sync/file_list.h"
+#include "sync/password_requests.h"
 #include "sync/scan_folders_task.h"
 #include "ui/message_service.h"
 
@@ -189,31 +190,14 @@ CDecryptTask::~CDecryptTask() { CountFileTask(GetShareId(), -1); }
 
 namespace {
 
-enum class PasswordStep { TryAgain, Fail };
-
-// Only one prompt is open at a time; a task that waited for it first tries the password the
-// other prompt stored, and asks only when that is still the one it failed with.
-PasswordStep AskForPassword(int shareId, const std::string& destination, std::string& password) {
+// A file under another password than the share's: the task does not wait for the user. It parks
+// the file with the share's password request and leaves its record pending; the answer brings a
+// scan that takes it up again.
+CPasswordRequests::Step StepAside(int shareId, const platform::RootedPath& source, const std::string& fileName,
+                                  const std::string& destination, std::string& password) {
     const std::string shown = core::EscapeControlCharacters(ShortenPath(destination, kPromptPathLength));
     WriteLog(LogLevel::DEBUG, "Wrong password for file %s", shown);
-    auto& messages = GetMessageService();
-    std::lock_guard promptLock(messages.PasswordPromptLock());
-    auto pair = FindPair(shareId);
-    if (!pair) return PasswordStep::Fail;
-    const std::string current = pair->GetPassword();
-    if (current != password) {
-        password = current;
-        return PasswordStep::TryAgain;
-    }
-    auto sink = messages.MessageSink();
-    if (!sink) return PasswordStep::Fail;
-    const std::string prompt = std::string(core::TruncateCodePoints(
-        core::FormatText("Wrong encryption password for file %s\nPlease enter new password", shown), 1000));
-    std::string typed = password;
-    if (!sink->AskPassword(prompt, typed, 100)) return PasswordStep::Fail;
-    password = typed.substr(0, 99);
-    if (auto service = CurrentPairService()) service->SetNewPassword(shareId, password);
-    return PasswordStep::TryAgain;
+    return PasswordRequests().StepAside(shareId, password, WaitingDecryption{fileName, source, shown});
 }
 
 }  // namespace
@@ -240,8 +224,12 @@ int CDecryptTask::ProcessTask() {
         for (bool again = true; again;) {
             again = false;
             std::uint64_t copiedTime = 0;
-            const int result =
-                CFileObjEncryption::DecryptFile(sourceFile, destinationFile, password, this, m_expected, &copiedTime);
+            // While the share's password is asked for, a file under the same password waits with
+            // the others without being read.
+            const int result = PasswordRequests().IsWaiting(id, password)
+                                   ? kEncryptionWrongPassword
+                                   : CFileObjEncryption::DecryptFile(sourceFile, destinationFile, password, this,
+                                                                     m_expected, &copiedTime);
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::INFO, "File %s has been decrypted", destination);
@@ -252,10 +240,16 @@ int CDecryptTask::ProcessTask() {
                     WriteLog(LogLevel::DEBUG, "File %s - decryption INTERRUPED", m_fileName);
                     break;
                 case kEncryptionWrongPassword:
-                    if (AskForPassword(id, destination, password) == PasswordStep::TryAgain) {
-                        again = !IsInterrupted();
-                    } else {
-                        failed = true;
+                    switch (StepAside(id, sourceFile, m_fileName, destination, password)) {
+                        case CPasswordRequests::Step::TryAgain:
+                            again = !IsInterrupted();
+                            break;
+                        case CPasswordRequests::Step::Wait:
+                            LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/false);
+                            break;
+                        case CPasswordRequests::Step::Fail:
+                            failed = true;
+                            break;
                     }
                     break;
                 case kEncryptionSourceChanged:

@@ -21,6 +21,7 @@
 #include "shares/pair_service.h"
 #include "shares/share_roots.h"
 #include "sync/file_tasks.h"
+#include "sync/password_requests.h"
 #include "sync/task_runner.h"
 #include "ui/message_service.h"
 
@@ -684,6 +685,8 @@ int CScanFoldersTask::ProcessTask() {
     if (mode == ScanFull || mode == ScanNewPassword) {
         GetMessageService().RemoveMessages(MessageError, id);
         GetMessageService().RemoveMessages(MessageWarning, id);
+        // The user asks to try again: files under another password may ask for it again.
+        PasswordRequests().ForgetDeclined(id);
     }
 
     auto service = CurrentPairService();
