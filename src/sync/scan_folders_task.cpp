@@ -214,7 +214,8 @@ struct CScanFoldersTask::Run {
     FolderWalkReport exchangeReport;
     bool touched = false;
     bool dirty = false;
-    bool stopDeciding = false;  // the share was suspended during the scan
+    bool stopDeciding = false;                                    // the share was suspended during the scan
+    std::uint64_t changesBefore = pair->m_changesNoticed.load();  // taken before the folders are listed
 
     // What the passes decided, carried out only once the whole share has been decided.
     struct Planned {
@@ -658,6 +659,9 @@ struct CScanFoldersTask::Run {
                 // marked the share dirty, perhaps just before the line above: the share stays
                 // dirty, so the next scan saves that outcome.
                 if (records.IsChanged()) service.SetDirtyPair(id, true);
+                // So is a change the watcher noticed after this scan listed the folders: it made the
+                // share dirty, perhaps just before the line above, and the next scan must see it.
+                if (pair->m_changesNoticed.load() != changesBefore) service.SetDirtyPair(id, true);
                 NoteProgress(id);
             } else {
                 // Not saved (a full disk): the share is unfinished even when this scan found it

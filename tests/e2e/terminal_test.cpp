@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -183,16 +184,31 @@ class ForeignPasswordTest : public TwoComputers {
         return count;
     }
 
+    static ino_t Inode(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
     const std::string second = temp / "second";
 };
 
 TEST_F(ForeignPasswordTest, ThePromptStallsNoShareAndAWrongAnswerIsNotStored) {
+    const std::string secondList = platform::JoinPath(A.AppData(), "1.list");
+    const ino_t listBefore = Inode(secondList);
     {
         TerminalSession session({testing::QuorvaneBinary(), "--headless"}, A.Env());
         ASSERT_TRUE(session.Started());
         ASSERT_TRUE(session.WaitForOutput("Please enter new password")) << session.Shown();
 
-        // While nobody answers, a change in the other share is carried to its exchange folder.
+        // While nobody answers, a change in the other share is carried to its exchange folder. It
+        // is made once that share's first scan has saved its list (replaced, so a new inode).
+        ASSERT_TRUE(testing::WaitFor(
+            [&] {
+                session.Drain();
+                return Inode(secondList) != listBefore;
+            },
+            std::chrono::seconds(60)))
+            << session.Shown();
         testing::WriteFile(second + "/normal.txt", "an ordinary change");
         EXPECT_TRUE(testing::WaitFor(
             [&] {
