@@ -221,15 +221,14 @@ int CDecryptTask::ProcessTask() {
         std::shared_ptr<CFilesList> list = pair->GetFilesList(this);
         std::string password = pair->GetPassword().substr(0, 99);
         bool failed = false;
+        bool passwordDeclined = false;
         for (bool again = true; again;) {
             again = false;
             std::uint64_t copiedTime = 0;
-            // While the share's password is asked for, a file under the same password waits with
-            // the others without being read.
-            const int result = PasswordRequests().IsWaiting(id, password)
-                                   ? kEncryptionWrongPassword
-                                   : CFileObjEncryption::DecryptFile(sourceFile, destinationFile, password, this,
-                                                                     m_expected, &copiedTime);
+            // Every file is tried, also while the share's password is asked for: only those that
+            // the password does not open wait for the answer.
+            const int result =
+                CFileObjEncryption::DecryptFile(sourceFile, destinationFile, password, this, m_expected, &copiedTime);
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::INFO, "File %s has been decrypted", destination);
@@ -249,6 +248,7 @@ int CDecryptTask::ProcessTask() {
                             break;
                         case CPasswordRequests::Step::Fail:
                             failed = true;
+                            passwordDeclined = true;
                             break;
                     }
                     break;
@@ -280,7 +280,12 @@ int CDecryptTask::ProcessTask() {
         }
         if (failed) {
             WriteLog(LogLevel::ERROR, "Cannot decrypt file %s", source);
-            GetMessageService().PostUserMessage(id, MessageError, "Cannot decrypt file %s", source);
+            // A file refused for want of a password may have been listed already by the declined
+            // question it waited for.
+            if (passwordDeclined)
+                GetMessageService().PostTextOnce(id, MessageError, core::FormatText("Cannot decrypt file %s", source));
+            else
+                GetMessageService().PostUserMessage(id, MessageError, "Cannot decrypt file %s", source);
             RecordOutcome(id, list.get(), m_fileName, FileState::DecryptFailed);
         }
     }

@@ -46,7 +46,8 @@ CPasswordRequests::Hooks EngineHooks() {
     hooks.fail = [](int shareId, const WaitingDecryption& file) {
         const std::string source = file.source.Full();
         WriteLog(LogLevel::ERROR, "Cannot decrypt file %s", source);
-        GetMessageService().PostUserMessage(shareId, MessageError, "Cannot decrypt file %s", source);
+        // Once: a decryption of the same file may have been refused at the same time.
+        GetMessageService().PostTextOnce(shareId, MessageError, core::FormatText("Cannot decrypt file %s", source));
         auto service = CurrentPairService();
         auto pair = service ? service->GetPairById(shareId) : nullptr;
         if (!pair) return;
@@ -175,14 +176,22 @@ void CPasswordRequests::Ask(std::unique_lock<std::mutex>& lock, int shareId) {
     }
     typed = Cut(std::move(typed));
     // The answer is tried on the files before it is stored: a guess that opens none of them would
-    // make every later upload of the share unreadable for the other computers.
+    // make every later upload of the share unreadable for the other computers. One file that
+    // opens is enough (a damaged file refuses every password); a refusal is told of the first
+    // file that refused.
     int verdict = kEncryptionFailed;
     const WaitingDecryption* tried = nullptr;
     if (answered && !withdrawal->IsWithdrawn()) {
         for (const auto& probe : probes) {
-            verdict = m_hooks.checkPassword(probe.source, typed);
-            tried = &probe;
-            if (verdict != kEncryptionFailed) break;
+            const int result = m_hooks.checkPassword(probe.source, typed);
+            if (result == kEncryptionSuccess) {
+                verdict = result;
+                break;
+            }
+            if (result == kEncryptionWrongPassword && verdict != kEncryptionWrongPassword) {
+                verdict = result;
+                tried = &probe;
+            }
         }
     }
 

@@ -62,8 +62,7 @@ class CPasswordRequests {
     };
     // A decryption of `file` with `password` met a file under another password.
     Step StepAside(int shareId, std::string& password, WaitingDecryption file);
-    // True when the share's decryptions with `password` wait for an answer: a new one steps aside
-    // before it reads anything.
+    // True when the share's decryptions with `password` wait for an answer.
     bool IsWaiting(int shareId, const std::string& password) const;
     // The parked files of the share (none when it has no request).
     std::size_t WaitingCount(int shareId) const;

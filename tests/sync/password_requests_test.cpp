@@ -188,7 +188,7 @@ TEST_F(PasswordRequestsTest, EachAnswerLeadsToItsOwnEnd) {
     };
     const std::vector<Case> cases = {
         {"opens the file", "right", false, {"check a.txt.encrypted right", "store 1 right", "retry 1"}, false},
-        {"opens nothing", "guess", false, {"check a.txt.encrypted guess"}, true},
+        {"opens nothing", "guess", false, {"check a.txt.encrypted guess", "check b.txt.encrypted guess"}, true},
         {"cannot be checked",
          "guess",
          true,
