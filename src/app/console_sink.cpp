@@ -9,52 +9,68 @@
 #include "core/text.h"
 
 namespace quorvane::app {
-namespace {
-
-// A decrypt task that could not get a new password reports its file next, on the same thread:
-// that report tells which share the question was about.
-thread_local bool t_passwordDeclined = false;
-
-}  // namespace
 
 ConsoleSink::ConsoleSink(bool showMessages, bool askOnTerminal)
     : m_showMessages(showMessages), m_askOnTerminal(askOnTerminal) {}
 
 void ConsoleSink::ShowMessage(MessagePtr message) {
-    std::lock_guard lock(m_outputMutex);
-    if (t_passwordDeclined && message->Type() == MessageError) {
-        t_passwordDeclined = false;
-        const bool first = m_sharesNeedingPassword.insert(message->ShareId()).second;
-        if (m_showMessages && first) {
-            std::cerr << "quorvane: files of share " << message->ShareId()
-                      << " were encrypted with another password; stop this program and run `quorvane share password "
-                      << message->ShareId() << "` to give the share the new one" << std::endl;
-        }
-    }
     if (!m_showMessages) return;
-    std::cerr << (message->Type() == MessageError     ? "error: "
-                  : message->Type() == MessageWarning ? "warning: "
-                                                      : "")
-              << core::EscapeControlCharacters(message->Text()) << std::endl;
+    std::string line = std::string(message->Type() == MessageError     ? "error: "
+                                   : message->Type() == MessageWarning ? "warning: "
+                                                                       : "") +
+                       core::EscapeControlCharacters(message->Text());
+    std::lock_guard lock(m_outputMutex);
+    // Lines are held back while a password is typed, so that they do not run into the prompt;
+    // the thread that posts them never waits for the user.
+    if (m_prompting) {
+        m_heldLines.push_back(std::move(line));
+        return;
+    }
+    std::cerr << line << std::endl;
 }
 
 bool ConsoleSink::AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) {
-    t_passwordDeclined = true;
-    if (!m_askOnTerminal) return false;
-    std::lock_guard lock(m_outputMutex);
-    auto typed = ReadPasswordFromTerminal(prompt + "\n> ");
-    if (!typed || typed->empty()) return false;
-    std::string problem;
-    auto bytes = core::EncodePassword(*typed, problem);
-    core::WipeSecret(*typed);
-    if (!bytes || (maxLength > 0 && bytes->size() >= maxLength)) {
+    return AskSharePassword(PasswordQuestion{-1, prompt, maxLength, std::make_shared<PromptWithdrawal>()}, password);
+}
+
+bool ConsoleSink::AskSharePassword(const PasswordQuestion& question, std::string& password) {
+    std::optional<std::string> typed;
+    if (m_askOnTerminal && !question.withdrawal->IsWithdrawn()) {
+        {
+            std::lock_guard lock(m_outputMutex);
+            m_prompting = true;
+        }
+        typed = ReadPasswordFromTerminal(question.prompt + "\n> ", question.withdrawal->Handle());
+        std::lock_guard lock(m_outputMutex);
+        m_prompting = false;
+        for (const auto& line : m_heldLines) std::cerr << line << "\n";
+        std::cerr.flush();
+        m_heldLines.clear();
+    }
+    if (typed && !typed->empty() && !question.withdrawal->IsWithdrawn()) {
+        std::string problem;
+        auto bytes = core::EncodePassword(*typed, problem);
+        core::WipeSecret(*typed);
+        if (bytes && (question.maxLength == 0 || bytes->size() < question.maxLength)) {
+            password = std::move(*bytes);
+            return true;
+        }
         std::cerr << "quorvane: " << (bytes ? "the password is too long" : problem) << std::endl;
         if (bytes) core::WipeSecret(*bytes);
-        return false;
     }
-    t_passwordDeclined = false;
-    password = std::move(*bytes);
-    return true;
+    if (typed) core::WipeSecret(*typed);
+    if (question.shareId >= 0 && !question.withdrawal->IsWithdrawn()) NoteDeclined(question.shareId);
+    return false;
+}
+
+void ConsoleSink::NoteDeclined(int shareId) {
+    std::lock_guard lock(m_outputMutex);
+    const bool first = m_sharesNeedingPassword.insert(shareId).second;
+    if (m_showMessages && first) {
+        std::cerr << "quorvane: files of share " << shareId
+                  << " were encrypted with another password; stop this program and run `quorvane share password "
+                  << shareId << "` to give the share the new one" << std::endl;
+    }
 }
 
 std::set<int> ConsoleSink::SharesNeedingPassword() const {

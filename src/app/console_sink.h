@@ -5,13 +5,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ui/message_service.h"
 
 namespace quorvane::app {
 
 class ConsoleSink final : public IShowMessage, public IChangeTrayIcon {
-public:
+  public:
     // `showMessages`: print messages as they come (headless does; commands print the standing
     // errors once at their end). `askOnTerminal`: answer password questions on the terminal;
     // otherwise answer no, so the file is listed as an error.
@@ -19,6 +20,8 @@ public:
 
     void ShowMessage(MessagePtr message) override;
     bool AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) override;
+    // Without a terminal to ask on, answers no at once and says how to give the share its password.
+    bool AskSharePassword(const PasswordQuestion& question, std::string& password) override;
     void UpdateErrorsMenu() override {}
     void ChangeTrayIcon(TrayState) override {}
 
@@ -28,16 +31,20 @@ public:
 
     // Registers a sink with the process-wide message service for the lifetime of the returned guard.
     class Registration {
-    public:
+      public:
         explicit Registration(std::shared_ptr<ConsoleSink> sink);
         ~Registration();
         Registration(const Registration&) = delete;
         Registration& operator=(const Registration&) = delete;
     };
 
-private:
+  private:
+    void NoteDeclined(int shareId);
+
     mutable std::mutex m_outputMutex;
     std::set<int> m_sharesNeedingPassword;
+    bool m_prompting = false;
+    std::vector<std::string> m_heldLines;
     bool m_showMessages;
     bool m_askOnTerminal;
 };

@@ -10,6 +10,7 @@
 #include "shares/folder_watcher.h"
 #include "shares/pair_service.h"
 #include "sync/list_checkpoints.h"
+#include "sync/password_requests.h"
 #include "sync/scan_folders_task.h"
 #include "ui/message_service.h"
 
@@ -167,6 +168,8 @@ void Engine::Stop() {
         if (auto service = CurrentPairService())
             for (const auto& pair : service->GetPairs()) SaveShareListCheckpoint(pair->m_id);
     }
+    // After the tasks: none of them parks a file any more. An open question is withdrawn.
+    PasswordRequests().Stop();
     SetSharePriorityLookup({});
     EndPairService();
     if (!PairWatcher::WaitForAllWatchers(std::chrono::seconds(10)))

@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -22,7 +23,10 @@ int RunHeadless() {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    ConsoleSink::Registration sink(std::make_shared<ConsoleSink>(/*showMessages=*/true, /*askOnTerminal=*/true));
+    // Run as a service (standard input no terminal), nobody is there to type a password: none is
+    // asked for, and the message says how to give the share its password.
+    const bool interactive = ::isatty(STDIN_FILENO) == 1;
+    ConsoleSink::Registration sink(std::make_shared<ConsoleSink>(/*showMessages=*/true, interactive));
     Engine engine;
     std::string error;
     if (!engine.Start(&error)) {

@@ -65,7 +65,7 @@ std::optional<std::string> ReadLineFromStdin() {
     return line;
 }
 
-std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
+std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt, int withdrawn) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     const PromptSignals signals;  // declared first: it re-raises only after the terminal is restored
@@ -87,12 +87,17 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
     const sigset_t stopSignals = PromptSignals::Set();
     sigset_t waiting;
     pthread_sigmask(SIG_BLOCK, &stopSignals, &waiting);
+    bool takenBack = false;
     while (g_interruptingSignal == 0) {
-        pollfd input{fd, POLLIN, 0};
-        const int ready = ::ppoll(&input, 1, nullptr, &waiting);
+        pollfd inputs[2] = {{fd, POLLIN, 0}, {withdrawn, POLLIN, 0}};
+        const int ready = ::ppoll(inputs, withdrawn >= 0 ? 2 : 1, nullptr, &waiting);
         if (g_interruptingSignal != 0) break;
         if (ready < 0) {
             if (errno == EINTR) continue;
+            break;
+        }
+        if (withdrawn >= 0 && inputs[1].revents != 0) {
+            takenBack = true;
             break;
         }
         const ssize_t n = ::read(fd, &c, 1);
@@ -103,9 +108,10 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
         line.push_back(c);
     }
     pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
+    if (takenBack) (void)::write(fd, "\n", 1);  // what follows starts on a line of its own
     if (isTerminal) ::tcsetattr(fd, TCSAFLUSH, &old);
     ::close(fd);
-    if (!gotAny || g_interruptingSignal != 0) {
+    if (!gotAny || takenBack || g_interruptingSignal != 0) {
         core::WipeSecret(line);
         return std::nullopt;
     }

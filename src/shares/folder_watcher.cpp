@@ -54,6 +54,7 @@ namespace {
 // a watcher that was stopped meanwhile drops the scan (the pair stays dirty, so nothing is lost)
 // instead of asking for a scan after a pause, a suspension or a removal.
 void ReactToChange(Pair& pair, const std::atomic<bool>& keepWatching) {
+    ++pair.m_changesNoticed;
     pair.m_dirty = true;
     TaskRunner& runner = GetTaskRunner();
     // The queue first: the runner moves a task from the queue into the pool, so a task that moves

@@ -90,6 +90,9 @@ class Pair : public std::enable_shared_from_this<Pair> {
 
     // Run-time state, written by one thread and read by others.
     std::atomic<bool> m_dirty{false};
+    // Counts the changes the watcher noticed: a scan that began before the last one must not call
+    // the share clean, since its listings may not hold that change.
+    std::atomic<std::uint64_t> m_changesNoticed{0};
     std::atomic<bool> m_keepWatching{true};
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_suspended{false};

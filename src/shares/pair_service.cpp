@@ -15,6 +15,7 @@
 #include "shares/folder_validation.h"
 #include "sync/file_list.h"
 #include "sync/outcome_journal.h"
+#include "sync/password_requests.h"
 #include "sync/scan_folders_task.h"
 #include "sync/state_file_reader.h"
 #include "sync/task_runner.h"
@@ -354,6 +355,8 @@ bool CPairService::RemovePair(int id) {
         // The watcher ends first, so that the unmarking below asks for no scan of a removed share.
         // Tasks that still hold the pair keep it.
         removed->StopChangeWathcing();
+        // Nobody is to be asked for the password of a share that is gone.
+        PasswordRequests().Withdraw(id);
         (void)UnmarkFolder(removed->m_workingFolder);
         (void)UnmarkFolder(removed->m_exchangeFolder);
         (void)DeleteListFile(id);

@@ -20,6 +20,7 @@
 #include "shares/pair_service.h"
 #include "sync/file_list.h"
 #include "sync/list_checkpoints.h"
+#include "sync/password_requests.h"
 #include "sync/scan_folders_task.h"
 #include "ui/message_service.h"
 
@@ -256,31 +257,14 @@ CDecryptTask::~CDecryptTask() { CountFileTask(GetShareId(), -1); }
 
 namespace {
 
-enum class PasswordStep { TryAgain, Fail };
-
-// Only one prompt is open at a time; a task that waited for it first tries the password the
-// other prompt stored, and asks only when that is still the one it failed with.
-PasswordStep AskForPassword(int shareId, const std::string& destination, std::string& password) {
+// A file under another password than the share's: the task does not wait for the user. It parks
+// the file with the share's password request and leaves its record pending; the answer brings a
+// scan that takes it up again.
+CPasswordRequests::Step StepAside(int shareId, const platform::RootedPath& source, const std::string& fileName,
+                                  const std::string& destination, std::string& password) {
     const std::string shown = core::EscapeControlCharacters(ShortenPath(destination, kPromptPathLength));
     WriteLog(LogLevel::DEBUG, "Wrong password for file %s", shown);
-    auto& messages = GetMessageService();
-    std::lock_guard promptLock(messages.PasswordPromptLock());
-    auto pair = FindPair(shareId);
-    if (!pair) return PasswordStep::Fail;
-    const std::string current = pair->GetPassword();
-    if (current != password) {
-        password = current;
-        return PasswordStep::TryAgain;
-    }
-    auto sink = messages.MessageSink();
-    if (!sink) return PasswordStep::Fail;
-    const std::string prompt = std::string(core::TruncateCodePoints(
-        core::FormatText("Wrong encryption password for file %s\nPlease enter new password", shown), 1000));
-    std::string typed = password;
-    if (!sink->AskPassword(prompt, typed, 100)) return PasswordStep::Fail;
-    password = typed.substr(0, 99);
-    if (auto service = CurrentPairService()) service->SetNewPassword(shareId, password);
-    return PasswordStep::TryAgain;
+    return PasswordRequests().StepAside(shareId, password, WaitingDecryption{fileName, source, shown});
 }
 
 }  // namespace
@@ -304,9 +288,12 @@ int CDecryptTask::ProcessTask() {
         std::shared_ptr<CFilesList> list = pair->GetFilesList(this);
         std::string password = pair->GetPassword().substr(0, 99);
         bool failed = false;
+        bool passwordDeclined = false;
         for (bool again = true; again;) {
             again = false;
             std::uint64_t copiedTime = 0;
+            // Every file is tried, also while the share's password is asked for: only those that
+            // the password does not open wait for the answer.
             const int result =
                 CFileObjEncryption::DecryptFile(sourceFile, destinationFile, password, this, m_expected, &copiedTime,
                                                 NotePlacing(list.get(), m_fileName, destinationFile, false));
@@ -320,10 +307,17 @@ int CDecryptTask::ProcessTask() {
                     WriteLog(LogLevel::DEBUG, "File %s - decryption INTERRUPED", m_fileName);
                     break;
                 case kEncryptionWrongPassword:
-                    if (AskForPassword(id, destination, password) == PasswordStep::TryAgain) {
-                        again = !IsInterrupted();
-                    } else {
-                        failed = true;
+                    switch (StepAside(id, sourceFile, m_fileName, destination, password)) {
+                        case CPasswordRequests::Step::TryAgain:
+                            again = !IsInterrupted();
+                            break;
+                        case CPasswordRequests::Step::Wait:
+                            LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/false);
+                            break;
+                        case CPasswordRequests::Step::Fail:
+                            failed = true;
+                            passwordDeclined = true;
+                            break;
                     }
                     break;
                 case kEncryptionSourceChanged:
@@ -354,7 +348,12 @@ int CDecryptTask::ProcessTask() {
         }
         if (failed) {
             WriteLog(LogLevel::ERROR, "Cannot decrypt file %s", source);
-            GetMessageService().PostUserMessage(id, MessageError, "Cannot decrypt file %s", source);
+            // A file refused for want of a password may have been listed already by the declined
+            // question it waited for.
+            if (passwordDeclined)
+                GetMessageService().PostTextOnce(id, MessageError, core::FormatText("Cannot decrypt file %s", source));
+            else
+                GetMessageService().PostUserMessage(id, MessageError, "Cannot decrypt file %s", source);
             RecordOutcome(id, list.get(), m_fileName, FileState::DecryptFailed);
         }
     }

@@ -21,6 +21,7 @@
 #include "shares/pair_service.h"
 #include "shares/share_roots.h"
 #include "sync/file_tasks.h"
+#include "sync/password_requests.h"
 #include "sync/task_runner.h"
 #include "ui/message_service.h"
 
@@ -231,7 +232,8 @@ struct CScanFoldersTask::Run {
     FolderWalkReport exchangeReport;
     bool touched = false;
     bool dirty = false;
-    bool stopDeciding = false;  // the share was suspended during the scan
+    bool stopDeciding = false;                                    // the share was suspended during the scan
+    std::uint64_t changesBefore = pair->m_changesNoticed.load();  // taken before the folders are listed
 
     // What the passes decided, carried out only once the whole share has been decided.
     struct Planned {
@@ -720,7 +722,9 @@ struct CScanFoldersTask::Run {
                 // A file task that recorded its outcome after the list was copied for saving has
                 // marked the share dirty, perhaps just before the line above: the share stays
                 // dirty, so the next scan saves that outcome.
-                if (records.IsChanged()) {
+                // So is a change the watcher noticed after this scan listed the folders: it made the
+                // share dirty, perhaps just before the line above, and the next scan must see it.
+                if (records.IsChanged() || pair->m_changesNoticed.load() != changesBefore) {
                     service.SetDirtyPair(id, true);
                 } else {
                     SettleReencryption();
@@ -777,6 +781,8 @@ int CScanFoldersTask::ProcessTask() {
     if (mode == ScanFull || mode == ScanNewPassword) {
         GetMessageService().RemoveMessages(MessageError, id);
         GetMessageService().RemoveMessages(MessageWarning, id);
+        // The user asks to try again: files under another password may ask for it again.
+        PasswordRequests().ForgetDeclined(id);
     }
 
     if (!IsInterrupted()) {

@@ -1,11 +1,27 @@
 #include "ui/message_service.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "core/log.h"
 #include "core/text.h"
 
 namespace quorvane {
+
+PromptWithdrawal::PromptWithdrawal() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PromptWithdrawal::~PromptWithdrawal() {
+    if (m_handle >= 0) ::close(m_handle);
+}
+
+void PromptWithdrawal::Withdraw() {
+    if (m_withdrawn.exchange(true) || m_handle < 0) return;
+    const std::uint64_t one = 1;
+    (void)::write(m_handle, &one, sizeof one);
+}
 
 void CMessageList::Add(MessagePtr message) {
     std::lock_guard lock(m_mutex);

@@ -44,6 +44,34 @@ class IChangeTrayIcon {
     virtual void ChangeTrayIcon(TrayState state) = 0;
 };
 
+// Lets the engine take back a question it put to the user: a sink that waits for the user's answer
+// also waits for this, and answers "no" once it is withdrawn. Withdrawing twice does no harm.
+class PromptWithdrawal {
+  public:
+    PromptWithdrawal();
+    ~PromptWithdrawal();
+    PromptWithdrawal(const PromptWithdrawal&) = delete;
+    PromptWithdrawal& operator=(const PromptWithdrawal&) = delete;
+
+    void Withdraw();
+    bool IsWithdrawn() const { return m_withdrawn.load(); }
+    // A descriptor that poll() reports readable once the question is withdrawn (-1 when none
+    // could be made: then only IsWithdrawn tells).
+    int Handle() const { return m_handle; }
+
+  private:
+    std::atomic<bool> m_withdrawn{false};
+    int m_handle = -1;
+};
+
+// A password the engine needs for a share's files: asked once per share, on a thread of its own.
+struct PasswordQuestion {
+    int shareId = -1;
+    std::string prompt;
+    std::size_t maxLength = 100;
+    std::shared_ptr<PromptWithdrawal> withdrawal;  // never null
+};
+
 class IShowMessage {
   public:
     virtual ~IShowMessage() = default;
@@ -51,6 +79,12 @@ class IShowMessage {
     virtual void ShowMessage(MessagePtr message) = 0;
     // Asks the user for a password; true with `password` filled, false when cancelled.
     virtual bool AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) = 0;
+    // Asks for the password of a share's files. False when cancelled, when no one can be asked,
+    // or once the question is withdrawn; a sink that can wait for the user must also wait for the
+    // withdrawal. The default asks through AskPassword, which cannot be withdrawn.
+    virtual bool AskSharePassword(const PasswordQuestion& question, std::string& password) {
+        return AskPassword(question.prompt, password, question.maxLength);
+    }
     virtual void UpdateErrorsMenu() = 0;
 };
 
@@ -107,9 +141,6 @@ class CMessageService {
     std::size_t MessageCount() const;
     std::vector<MessagePtr> Messages() const { return m_messages.Snapshot(); }
 
-    // One password prompt at a time for the whole process.
-    std::mutex& PasswordPromptLock() { return m_passwordPromptLock; }
-
     // Sinks are shared so that a sink stays valid while a worker thread is calling it.
     void SetTrayIconSink(std::shared_ptr<IChangeTrayIcon> sink);
     void SetMessageSink(std::shared_ptr<IShowMessage> sink);
@@ -120,7 +151,6 @@ class CMessageService {
     TrayState IdleTrayState() const;
 
   private:
-    std::mutex m_passwordPromptLock;
     CMessageList m_messages;
     mutable std::mutex m_sinkMutex;
     std::shared_ptr<IChangeTrayIcon> m_traySink;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,14 +21,22 @@ namespace {
 // `quorvane` with a pseudo-terminal as its controlling terminal and standard streams. The test
 // keeps the terminal's own side open, so its settings can be read after the program ended.
 class TerminalSession {
-public:
-    TerminalSession(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  public:
+    // `stdinFromNull`: standard input is not the terminal (as for a service), the terminal is
+    // still the controlling one and takes the output.
+    TerminalSession(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                    bool stdinFromNull = false) {
         if (::openpty(&m_master, &m_terminal, nullptr, nullptr, nullptr) != 0) return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setsid();
             ::ioctl(m_terminal, TIOCSCTTY, 0);
             for (int fd = 0; fd < 3; ++fd) ::dup2(m_terminal, fd);
+            if (stdinFromNull) {
+                const int null = ::open("/dev/null", O_RDONLY);
+                ::dup2(null, 0);
+                ::close(null);
+            }
             ::close(m_master);
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
             std::vector<std::string> copy = args;
@@ -68,6 +77,18 @@ public:
         return true;
     }
 
+    // Takes in what the program has shown so far, so that it never blocks on a full terminal.
+    void Drain() {
+        char buffer[512];
+        while (true) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            m_shown.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    void Signal(int signal) const { ::kill(m_pid, signal); }
+
     void Type(const std::string& keys) { ASSERT_EQ(::write(m_master, keys.data(), keys.size()), ssize_t(keys.size())); }
 
     // The wait status, or nullopt when the program has not ended within 20 s.
@@ -97,7 +118,7 @@ public:
 
     const std::string& Shown() const { return m_shown; }
 
-private:
+  private:
     int m_master = -1;
     int m_terminal = -1;
     pid_t m_pid = -1;
@@ -135,6 +156,125 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsTheCommandAndLeavesEchoOn) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << session.Shown();
     EXPECT_TRUE(session.EchoIsOn());
     EXPECT_EQ(Cli(A, {"share", "list"}).out, "");
+}
+
+// Headless on a terminal, two shares: forty files that another computer encrypted with its own
+// password wait for the user's answer, while the other share goes on synchronising. A wrong
+// answer is asked again and never becomes the share's password; the right one opens the files.
+class ForeignPasswordTest : public TwoComputers {
+  protected:
+    static constexpr int kForeignFiles = 40;
+
+    void SetUp() override {
+        for (int i = 0; i < kForeignFiles; ++i)
+            testing::WriteFile(B.W("from-b/file" + std::to_string(i) + ".txt"), "B's file " + std::to_string(i));
+        ASSERT_EQ(ShareAdd(B, "theirs"), 0);
+        ASSERT_TRUE(SyncClean(B));
+        ASSERT_EQ(ShareAdd(A, "mine"), 0);
+        ASSERT_TRUE(CloudSync());
+        const ProcessResult r = Cli(A, {"share", "add", second, second + ".exchange", "--password-stdin"}, "pw\n");
+        ASSERT_EQ(r.exitCode, 0) << Show(r);
+        ASSERT_EQ(r.out, "1\n");
+    }
+
+    std::size_t DecryptedFiles() const {
+        std::size_t count = 0;
+        for (int i = 0; i < kForeignFiles; ++i)
+            count += testing::FileExists(A.W("from-b/file" + std::to_string(i) + ".txt")) ? 1 : 0;
+        return count;
+    }
+
+    static ino_t Inode(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    const std::string second = temp / "second";
+};
+
+TEST_F(ForeignPasswordTest, ThePromptStallsNoShareAndAWrongAnswerIsNotStored) {
+    const std::string secondList = platform::JoinPath(A.AppData(), "1.list");
+    const ino_t listBefore = Inode(secondList);
+    {
+        TerminalSession session({testing::QuorvaneBinary(), "--headless"}, A.Env());
+        ASSERT_TRUE(session.Started());
+        ASSERT_TRUE(session.WaitForOutput("Please enter new password")) << session.Shown();
+
+        // While nobody answers, a change in the other share is carried to its exchange folder. It
+        // is made once that share's first scan has saved its list (replaced, so a new inode).
+        ASSERT_TRUE(testing::WaitFor(
+            [&] {
+                session.Drain();
+                return Inode(secondList) != listBefore;
+            },
+            std::chrono::seconds(60)))
+            << session.Shown();
+        testing::WriteFile(second + "/normal.txt", "an ordinary change");
+        EXPECT_TRUE(testing::WaitFor(
+            [&] {
+                session.Drain();
+                return testing::FileExists(second + ".exchange/normal.txt.encrypted") &&
+                       TemporaryFiles(second + ".exchange").empty();
+            },
+            std::chrono::seconds(60)))
+            << session.Shown();
+
+        session.Type("guess\n");
+        ASSERT_TRUE(session.WaitForOutput("The password does not open file")) << session.Shown();
+        ASSERT_TRUE(session.WaitForOutput("Please enter new password")) << session.Shown();
+        EXPECT_EQ(DecryptedFiles(), 0u);
+
+        // Ending the program takes the open prompt back.
+        session.Signal(SIGTERM);
+        const auto status = session.Wait();
+        ASSERT_TRUE(status.has_value()) << session.Shown();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << session.Shown();
+        EXPECT_TRUE(session.EchoIsOn());
+    }
+
+    // The share kept its password: what it encrypts now opens with it.
+    testing::WriteFile(A.W("after.txt"), "written after the guess");
+    const ProcessResult sync = Sync(A);
+    EXPECT_EQ(sync.exitCode, 1) << Show(sync);  // the foreign files are still listed
+    const ProcessResult decrypted =
+        Cli(A, {"decrypt-file", A.E("after.txt.encrypted"), temp / "after.out", "--password-stdin"}, "mine\n");
+    EXPECT_EQ(decrypted.exitCode, 0) << Show(decrypted);
+    EXPECT_EQ(testing::ReadFile(temp / "after.out"), "written after the guess");
+
+    {
+        TerminalSession session({testing::QuorvaneBinary(), "--headless"}, A.Env());
+        ASSERT_TRUE(session.Started());
+        ASSERT_TRUE(session.WaitForOutput("Please enter new password")) << session.Shown();
+        session.Type("theirs\n");
+        EXPECT_TRUE(testing::WaitFor(
+            [&] {
+                session.Drain();
+                return DecryptedFiles() == kForeignFiles && TemporaryFiles(A.working).empty();
+            },
+            std::chrono::seconds(120)))
+            << session.Shown();
+        EXPECT_EQ(testing::ReadFile(A.W("from-b/file7.txt")), "B's file 7");
+        session.Signal(SIGTERM);
+        const auto status = session.Wait();
+        ASSERT_TRUE(status.has_value()) << session.Shown();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << session.Shown();
+    }
+    // The answer that opened the files is the share's password now.
+    ASSERT_TRUE(SyncClean(A));
+}
+
+// Run as a service, standard input is no terminal: nobody is asked, and the message says how to
+// give the share its password.
+TEST_F(ForeignPasswordTest, WithoutATerminalOnStandardInputNothingIsAsked) {
+    TerminalSession session({testing::QuorvaneBinary(), "--headless"}, A.Env(), /*stdinFromNull=*/true);
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForOutput("`quorvane share password 0`")) << session.Shown();
+    EXPECT_TRUE(session.WaitForOutput("Cannot decrypt file")) << session.Shown();
+    EXPECT_EQ(session.Shown().find("Please enter new password"), std::string::npos) << session.Shown();
+    session.Signal(SIGTERM);
+    const auto status = session.Wait();
+    ASSERT_TRUE(status.has_value()) << session.Shown();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << session.Shown();
 }
 
 }  // namespace

@@ -108,8 +108,9 @@ TEST_F(Passwords, ACancelledPromptLeavesEachFileFailedAndListed) {
     SubmitScan(ScanFull);
     Settle();
 
-    // Each waiting task finds the password unchanged and asks in turn, for its own file.
-    EXPECT_EQ(sink->prompts.load(), 3);
+    // One question for the share: the files that waited for it and those that fail after it are
+    // listed alike, without a question of their own.
+    EXPECT_EQ(sink->prompts.load(), 1);
     EXPECT_EQ(StoredPassword(), m_password);
     State expected;
     for (const auto& name : {"a.txt", "sub/b.txt", "c.txt"}) {
