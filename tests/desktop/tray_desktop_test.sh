@@ -63,15 +63,22 @@ PIDS+=($!)
 wait_for 10 test -s "$T/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -1 "$T/display") QT_QPA_PLATFORM=xcb
 wait_for 10 xdpyinfo || fail "Xvfb did not start"
+
+# Started before any tray host: it keeps running, says so in a popup and shows its commands in a
+# small window; when the tray appears, it moves there.
+"$PROGRAM" >"$T/program.out" 2>"$T/program.err" &
+PROGRAM_PID=$!
+PIDS+=($PROGRAM_PID)
+fallback_shown() { xdotool search --onlyvisible --name '^Quorvane( |$)' >/dev/null; }
+wait_for 15 fallback_shown || fail "no window for the commands without a tray"
+wait_for 10 logged "No system tray was found" || fail "no tray was not told"
+kill -0 $PROGRAM_PID || fail "the program ended without a tray"
 trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true --SetPartialStrut true \
   --transparent false >"$T/trayer.log" 2>&1 &
 PIDS+=($!)
 wait_for 10 sh -c "xwininfo -root -tree | grep -q '(\"panel\" \"trayer\")'" || fail "trayer did not start"
 xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,0,1024,568
-
-"$PROGRAM" >"$T/program.out" 2>"$T/program.err" &
-PROGRAM_PID=$!
-PIDS+=($PROGRAM_PID)
+wait_for 15 sh -c "! xdotool search --onlyvisible --name '^Quorvane( |\$)'" || fail "the tray was not adopted"
 
 # The icon: a small visible window of the program, embedded in the tray.
 find_icon() {
@@ -99,6 +106,19 @@ rm -rf "$T/work/Photos"
 wait_for 30 logged "popup (0)" || fail "no information popup"
 sleep 0.5
 import -window root "$T/info.png"
+
+# A second start shows "Quorvane is already running" in a box and ends with status 1.
+"$PROGRAM" >"$T/second.out" 2>&1 &
+SECOND_PID=$!
+PIDS+=($SECOND_PID)
+wait_for 15 xdotool search --onlyvisible --name '^Message( |$)' || fail "the second start showed no box"
+SECOND_BOX=$(xdotool search --onlyvisible --name '^Message( |$)' | head -1)
+xdotool windowfocus --sync "$SECOND_BOX"
+xdotool key Return
+wait_for 10 sh -c "! kill -0 $SECOND_PID" || fail "the second start did not end"
+wait "$SECOND_PID"
+second_status=$?
+[ "$second_status" -eq 1 ] || fail "the second start ended with status $second_status"
 
 # A click on the icon opens the menu with both shares.
 xdotool mousemove --window "$ICON" 10 10 click 1

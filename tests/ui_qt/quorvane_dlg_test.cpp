@@ -149,6 +149,25 @@ class QuorvaneDlgTest : public QObject {
         QCOMPARE(host->calls, (std::vector<std::string>{"open /work/s" + id, "password " + id, "cancel " + id}));
     }
 
+    void anOpenMenuKeepsItsShares() {
+        host->shares = {Share(3, "First"), Share(8, "Second")};
+        window->CreateTray();
+        window->TrayMenu()->popup(QPoint(10, 10));
+        QTRY_VERIFY(window->TrayMenu()->isVisible());
+        QMenu* first = ActionWithText(*window->TrayMenu(), "1. Shared Folder: 'First'")->menu();
+        QVERIFY(first);
+        // The first share goes while the menu is open: its entry still means that share, never
+        // the one that moved into its place.
+        host->shares = {Share(8, "Second")};
+        window->PairsUpdated();
+        QTRY_COMPARE(window->Tray()->toolTip(), QStringLiteral("Quorvane v.2.0 \nActive: 1 \nSuspended: 0"));
+        first->actions().at(2)->trigger();
+        QCOMPARE(host->calls, std::vector<std::string>{"cancel 3"});
+        window->TrayMenu()->hide();
+        emit window->TrayMenu()->aboutToShow();
+        QCOMPARE(Texts(*window->TrayMenu()).count(QStringLiteral("1. Shared Folder: 'Second'")), 1);
+    }
+
     void pauseTwiceContinuesAndSynchronises() {
         host->shares = {Share(0, "Docs")};
         window->CreateTray();

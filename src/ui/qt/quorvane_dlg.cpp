@@ -105,7 +105,10 @@ void CQuorvaneDlg::CreateTray() {
 }
 
 void CQuorvaneDlg::WatchForTray() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    // Qt may keep its first answer about the tray, but it embeds the icon when a host appears: an
+    // icon with a place on the screen counts as well.
+    const bool embedded = m_tray && !m_tray->geometry().isEmpty();
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && !embedded) return;
     WriteLog(LogLevel::INFO, "A system tray appeared");
     m_trayWatch.stop();
     if (m_fallback) m_fallback->hide();
@@ -167,8 +170,16 @@ void CQuorvaneDlg::PairsUpdated() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            RebuildMenu();
-            RefreshTooltip();
+            // An open menu and the model behind its ids stay as they are (a changed list would send
+            // the open menu's commands to other shares); the menu is rebuilt when it opens next.
+            if (m_menu.isVisible()) {
+                TrayMenuModel current;
+                current.SetShares(m_host.Shares());
+                RefreshTooltip(current);
+            } else {
+                RebuildMenu();
+                RefreshTooltip(m_model);
+            }
         },
         Qt::QueuedConnection);
 }
@@ -183,8 +194,10 @@ void CQuorvaneDlg::RefreshErrorsItem() {
         if (action->data().toInt() == ID_TRAY_ERRORS) action->setEnabled(m_host.ErrorCount() != 0);
 }
 
-void CQuorvaneDlg::RefreshTooltip() {
-    const QString text = FromUtf8(TrayTooltipText(m_model.ActiveCount(), m_model.SuspendedCount()));
+void CQuorvaneDlg::RefreshTooltip() { RefreshTooltip(m_model); }
+
+void CQuorvaneDlg::RefreshTooltip(const TrayMenuModel& model) {
+    const QString text = FromUtf8(TrayTooltipText(model.ActiveCount(), model.SuspendedCount()));
     if (m_tray) m_tray->setToolTip(text);
     if (m_fallbackLabel) m_fallbackLabel->setText(text);
 }

@@ -119,6 +119,7 @@ class CQuorvaneDlg : public QWidget, public IChangeTrayIcon, public IShowMessage
     void RebuildMenu();
     void FillMenu(QMenu& menu, const std::vector<TrayMenuItem>& items);
     void RefreshTooltip();
+    void RefreshTooltip(const TrayMenuModel& model);
     void RefreshErrorsItem();
     void ShowShareTip(QMenu* menu, QAction* action);
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
