@@ -24,10 +24,13 @@ TEST_F(NoDisplayTest, RunsWithoutAWindowAndSaysSo) {
     program.Signal(SIGTERM);
     const ProcessResult end = program.Wait(std::chrono::seconds(30));
     EXPECT_EQ(end.exitCode, 0) << Show(end);
+#ifdef QUORVANE_WITH_QT
+    // A build with the tray program tells why there is no tray.
     EXPECT_NE(end.err.find("quorvane: no display (DISPLAY and WAYLAND_DISPLAY are unset): running without a window, "
                            "as with --headless\n"),
               std::string::npos)
         << Show(end);
+#endif
 }
 
 }  // namespace
