@@ -21,18 +21,18 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 run: build
-	$(BUILD)/src/app/quorvane --headless
+	$(BUILD)/src/app/quorvane
 
 bench: build
 	bash bench/run.sh $(BUILD)
 
 # The sanitizer suites run every unit and integration test; the end-to-end scenarios (label
-# e2e) drive the release program and run in `make test`.
+# e2e) and the desktop test (label desktop) drive the release program and run in `make test`.
 test-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQUORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug" CTEST_ARGS="-LE e2e"
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQUORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug" CTEST_ARGS="-LE 'e2e|desktop'"
 
 test-tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DQUORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo" CTEST_ARGS="-LE e2e"
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DQUORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo" CTEST_ARGS="-LE 'e2e|desktop'"
 
 FUZZ_CONFIGURE = cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_BUILD_FUZZ=ON \
 	  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=OFF -DQUORVANE_SANITIZE=address,undefined

@@ -13,6 +13,9 @@
 #include "app/command.h"
 #include "app/headless.h"
 #include "app/stop_signals.h"
+#ifdef QUORVANE_WITH_QT
+#include "app/tray_run.h"
+#endif
 #include "core/startup.h"
 #include "platform/diagnostics.h"
 
@@ -118,7 +121,15 @@ int main(int argc, char** argv) {
         StopSignals::EndByReceivedSignal();
         return status;
     }
-    // Without a tray application in this build, the program's main job is the headless engine.
+#ifdef QUORVANE_WITH_QT
+    if (!headless) {
+        if (HasDisplay()) return RunTray(argc > 0 ? argv[0] : "quorvane", closeRunning);
+        std::cerr << "quorvane: no display (DISPLAY and WAYLAND_DISPLAY are unset): running without a window, "
+                     "as with --headless\n";
+    }
+#else
+    // Without the tray application in this build, the program's main job is the headless engine.
     (void)headless;
+#endif
     return RunEngine(closeRunning);
 }
