@@ -161,12 +161,10 @@ void Engine::Stop() {
     if (m_mountWatch) m_mountWatch->Stop();
     m_mountWatch.reset();
     StopTaskRunner();
-    // The tasks have ended: what they recorded is saved, every share's list once more.
+    // The tasks have ended: what they recorded and no save holds yet is saved now.
     if (auto checkpoints = CurrentListCheckpoints()) {
         checkpoints->Stop();
         InstallListCheckpoints(nullptr);
-        if (auto service = CurrentPairService())
-            for (const auto& pair : service->GetPairs()) SaveShareListCheckpoint(pair->m_id);
     }
     // After the tasks: none of them parks a file any more. An open question is withdrawn.
     PasswordRequests().Stop();

@@ -617,6 +617,16 @@ void CFilesList::RestartJournal(const std::string& listPath, bool listReplaced) 
 
 void CFilesList::AppendAgreedRecord(std::string& out, const Node& node) {
     const FileState state = node.info.m_state;
+    if (state == FileState::EncryptFailed || state == FileState::DecryptFailed) {
+        // A failed copy keeps its state, and the version both sides held before it: read back, a
+        // side that still holds that version is no edit to keep (the table copies the same way
+        // whichever of the two versions the record holds).
+        if (node.agreed)
+            AppendRecord(out, CFileInfo(node.info.m_name, node.agreed->lastWriteTime, node.agreed->size, state));
+        else
+            AppendRecord(out, node.info);
+        return;
+    }
     if (state != FileState::EncryptPending && state != FileState::DecryptPending) {
         AppendRecord(out, node.info);
         return;
@@ -664,7 +674,14 @@ bool CFilesList::LoadList(int id, const IInterrupted* interrupter, const Placeme
         std::lock_guard lock(m_lock);
         DeleteAllLocked();
         if (ok) {
-            for (auto& info : records) AppendLocked(std::move(info));
+            for (auto& info : records) {
+                const bool failed =
+                    info.m_state == FileState::EncryptFailed || info.m_state == FileState::DecryptFailed;
+                AppendLocked(std::move(info));
+                // A failed record is saved with the version both sides held before (see
+                // AppendAgreedRecord): read back, that version is what a retry may replace.
+                if (failed) m_tail->agreed = AgreedVersion{m_tail->info.m_lastWriteTime, m_tail->info.m_size};
+            }
             WriteLog(LogLevel::DEBUG, "List has been SUCCESSEFULLY loaded from file");
         } else if (!missing) {
             WriteLog(LogLevel::ERROR, "Error during .list file loading");

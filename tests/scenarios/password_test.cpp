@@ -188,7 +188,8 @@ TEST_F(Passwords, AFailedReencryptionStaysOwedUntilAFullScanMakesIt) {
     Build(initial);
     const std::string newPassword = "new and long";
     ChangeStoredPasswordOwingReencryption(newPassword);
-    platform::faults::FailWritesAfter(0);
+    // The first write is the journal the list starts when it is loaded; the encryption's fails.
+    platform::faults::FailWritesAfter(1);
     StartEngine();
     SubmitScan(ScanOnChange);
     ASSERT_TRUE(WaitFor([] { return platform::faults::FailedWrites() >= 1; }));

@@ -433,7 +433,8 @@ std::vector<CFileInfo> Loaded(int id) {
 }
 
 // A list read back never holds a copy that may not have happened: a pending record is saved as the
-// version both sides held before its copy began, or left out when there was none.
+// version both sides held before its copy began, or left out when there was none. A failed one
+// keeps its state with that version, which tells a side that still holds it from an edit.
 TEST_F(ListFile, PendingRecordsAreSavedAsTheVersionBothSidesAgreedOnBefore) {
     CFilesList list;
     list.AddFileInfo({"edited", 1, 10, FileState::Synced});
@@ -455,7 +456,7 @@ TEST_F(ListFile, PendingRecordsAreSavedAsTheVersionBothSidesAgreedOnBefore) {
     ASSERT_TRUE(list.SaveList(5));
     const std::vector<CFileInfo> expected = {
         {"edited", 1, 10, FileState::Synced},
-        {"failed", 6, 60, FileState::EncryptFailed},
+        {"failed", 2, 20, FileState::EncryptFailed},
         {"copied", 7, 70, FileState::Synced},
     };
     EXPECT_EQ(Loaded(5), expected);
