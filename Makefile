@@ -27,12 +27,13 @@ bench: build
 	bash bench/run.sh $(BUILD)
 
 # The sanitizer suites run every unit and integration test; the end-to-end scenarios (label
-# e2e) and the desktop test (label desktop) drive the release program and run in `make test`.
+# e2e) and the desktop test (label desktop) drive the release program and run in `make test`;
+# the Qt tests (label qt) run under AddressSanitizer only: Qt itself is not built for ThreadSanitizer.
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQUORVANE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug" CTEST_ARGS="-LE 'e2e|desktop'"
 
 test-tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DQUORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo" CTEST_ARGS="-LE 'e2e|desktop'"
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DQUORVANE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo" CTEST_ARGS="-LE 'e2e|desktop|qt'"
 
 FUZZ_CONFIGURE = cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_BUILD_FUZZ=ON \
 	  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=OFF -DQUORVANE_SANITIZE=address,undefined

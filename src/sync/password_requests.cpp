@@ -175,6 +175,15 @@ void CPasswordRequests::Ask(std::unique_lock<std::mutex>& lock, int shareId) {
         if (sink) answered = sink->AskSharePassword(PasswordQuestion{shareId, prompt, 100, withdrawal}, typed);
     }
     typed = Cut(std::move(typed));
+    if (answered && !withdrawal->IsWithdrawn()) {
+        // Tried on every file waiting now: more may have joined while the question was open.
+        lock.lock();
+        if (const auto it = m_requests.find(shareId); it != m_requests.end()) {
+            probes.clear();
+            for (const auto& name : it->second.order) probes.push_back(it->second.files.at(name));
+        }
+        lock.unlock();
+    }
     // The answer is tried on the files before it is stored: a guess that opens none of them would
     // make every later upload of the share unreadable for the other computers. One file that
     // opens is enough (a damaged file refuses every password); a refusal is told of the first
