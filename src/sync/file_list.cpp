@@ -16,6 +16,7 @@
 #include "crypto/file_naming.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
+#include "sync/little_endian.h"
 #include "sync/outcome_journal.h"
 #include "sync/state_file_reader.h"
 
@@ -46,27 +47,6 @@ constexpr char kLineMarker = '*';
 constexpr std::size_t kFixedRecordSize = 1 + 8 + 8 + 4 + 4;
 // Writes are issued in pieces of about this size.
 constexpr std::size_t kWriteChunk = 64 * 1024;
-
-void PutU16(std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-
-void PutU32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void PutU64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::uint64_t GetLE(std::string_view data, std::size_t pos, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        v = (v << 8) | static_cast<unsigned char>(data[pos + static_cast<std::size_t>(i)]);
-    }
-    return v;
-}
 
 void AppendRecord(std::string& out, const CFileInfo& info) {
     const std::string name = core::Utf8ToUtf16LE(info.m_name);

@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/own_files.h"
 #include "sync/file_list.h"
+#include "sync/little_endian.h"
 
 namespace quorvane {
 namespace {
@@ -28,26 +29,6 @@ constexpr char kPlacementMark = 'P';
 constexpr std::size_t kPlacementHead = 1 + 1 + 8 + 8 + 4;
 // No record of a list comes near this; a larger length is damage.
 constexpr std::uint32_t kLargestEntry = 1 << 20;
-
-void PutU16(std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-
-void PutU32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void PutU64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::uint64_t GetLE(std::string_view data, std::size_t pos, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(data[pos + static_cast<std::size_t>(i)]);
-    return v;
-}
 
 std::uint32_t Checksum(std::string_view bytes) {
     uLong crc = ::crc32(0L, Z_NULL, 0);

@@ -1,0 +1,31 @@
+#pragma once
+// Little-endian integers in the engine's binary state files (the lists of versions, their journals).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+inline void PutU16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+inline void PutU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+inline void PutU64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// The `bytes`-byte value at `pos` of `data` (the caller has checked that it is there).
+inline std::uint64_t GetLE(std::string_view data, std::size_t pos, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(data[pos + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+}  // namespace quorvane
