@@ -89,6 +89,17 @@ void NoteListOutcome(int shareId) {
     if (auto checkpoints = CurrentListCheckpoints()) checkpoints->Note(shareId);
 }
 
+bool FlushShareFolders(const Pair& pair) {
+    for (const std::string* folder : {&pair.m_workingFolder, &pair.m_exchangeFolder}) {
+        if (!platform::FlushFileSystemOf(*folder)) {
+            WriteLog(LogLevel::ERROR, "The folder %s of pair %d cannot be flushed to disk, error: %d", *folder,
+                     pair.m_id, errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 void SaveShareListCheckpoint(int shareId) {
     auto service = CurrentPairService();
     std::shared_ptr<Pair> pair = service ? service->GetPairById(shareId) : nullptr;
@@ -97,19 +108,9 @@ void SaveShareListCheckpoint(int shareId) {
     if (!list || !list->IsChanged()) return;
     // As a clean scan saves: the folders first, so that the list never names a version that a
     // power cut could still take from them.
-    const auto flushFolders = [&pair] {
-        for (const std::string* folder : {&pair->m_workingFolder, &pair->m_exchangeFolder}) {
-            if (!platform::FlushFileSystemOf(*folder)) {
-                WriteLog(LogLevel::WARNING, "The list of pair %d is not saved now: %s cannot be flushed, error: %d",
-                         pair->m_id, *folder, errno);
-                return false;
-            }
-        }
-        return true;
-    };
     // A share removed meanwhile keeps no list: its id may be given to a new share.
     if (service->GetPairById(shareId) != pair) return;
-    if (list->SaveList(shareId, flushFolders))
+    if (list->SaveList(shareId, [&pair] { return FlushShareFolders(*pair); }))
         WriteLog(LogLevel::DEBUG, "The list of pair %d was saved while work goes on", shareId);
 }
 

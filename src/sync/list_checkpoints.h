@@ -48,6 +48,11 @@ void InstallListCheckpoints(std::shared_ptr<ListCheckpoints> checkpoints);
 std::shared_ptr<ListCheckpoints> CurrentListCheckpoints();
 // Tells the installed checkpoints that a share's file task recorded an outcome.
 void NoteListOutcome(int shareId);
+class Pair;
+
+// Flushes both folders of a share to disk before its list is saved, so that the list never names a
+// version that a power cut could still take from them; false (logged) when one cannot be.
+bool FlushShareFolders(const Pair& pair);
 // Saves the share's list as a checkpoint: only when its list was loaded and changed, after both
 // of its folders were flushed, and only while the share is still the service's.
 void SaveShareListCheckpoint(int shareId);

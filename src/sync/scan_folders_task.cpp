@@ -21,6 +21,7 @@
 #include "shares/pair_service.h"
 #include "shares/share_roots.h"
 #include "sync/file_tasks.h"
+#include "sync/list_checkpoints.h"
 #include "sync/password_requests.h"
 #include "sync/task_runner.h"
 #include "ui/message_service.h"
@@ -667,19 +668,6 @@ struct CScanFoldersTask::Run {
         }
     }
 
-    // The list may only record what is on disk: the files placed and removed in the share's
-    // folders before the records were taken for saving reach the disk before the list does, or
-    // a power cut could leave a list naming versions that the folders lost.
-    bool FlushShareFolders() {
-        for (const std::string* folder : {&pair->m_workingFolder, &pair->m_exchangeFolder}) {
-            if (!platform::FlushFileSystemOf(*folder)) {
-                WriteLog(LogLevel::ERROR, "ScanFoldersTask cannot flush %s to disk, error: %d", *folder, errno);
-                return false;
-            }
-        }
-        return true;
-    }
-
     // A clean end after a password-change scan whose copies all succeeded: the share is encrypted
     // with its new password, and owes nothing any more.
     void SettleReencryption() {
@@ -714,7 +702,7 @@ struct CScanFoldersTask::Run {
         }
         if (!dirty) {
             WriteLog(LogLevel::DEBUG, "Updating List in Working folder for pair %d", id);
-            if (records.SaveList(id, [this] { return FlushShareFolders(); })) {
+            if (records.SaveList(id, [this] { return FlushShareFolders(*pair); })) {
                 WriteLog(LogLevel::DEBUG, "List has been updated. The pair %d is clear now.", id);
                 if (GetMessageService().HasMessagesForPair(id))
                     GetMessageService().RemoveMessageText(MessageError, id, ListNotSavedText(id));
