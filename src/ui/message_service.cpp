@@ -43,6 +43,15 @@ std::size_t CMessageList::RemoveText(int type, int shareId, std::string_view tex
     });
 }
 
+bool CMessageList::AddUnlessListed(MessagePtr message) {
+    std::lock_guard lock(m_mutex);
+    const bool listed = std::any_of(m_messages.begin(), m_messages.end(), [&](const MessagePtr& m) {
+        return m->Type() == message->Type() && m->ShareId() == message->ShareId() && m->Text() == message->Text();
+    });
+    if (!listed) m_messages.push_back(std::move(message));
+    return !listed;
+}
+
 bool CMessageList::Contains(int type, int shareId, std::string_view text) const {
     std::lock_guard lock(m_mutex);
     return std::any_of(m_messages.begin(), m_messages.end(), [&](const MessagePtr& m) {
@@ -75,21 +84,33 @@ std::vector<MessagePtr> CMessageList::Snapshot() const {
 void CMessageService::PostText(int shareId, int type, std::string text) {
     text = std::string(core::TruncateCodePoints(text, 999));
     auto message = std::make_shared<const CMessage>(type, shareId, std::move(text));
-    if (auto sink = MessageSink()) sink->ShowMessage(message);
-    WriteLog(type == MessageError     ? LogLevel::ERROR
-             : type == MessageWarning ? LogLevel::WARNING
-                                      : LogLevel::INFO,
-             "[MESSAGE] - %s", message->Text());
+    Announce(message);
     if (type == MessageInformation) return;
     m_messages.Add(message);
-    if (type == MessageError) ChangeTrayIcon(TrayErrors);
-    if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
+    NoteListed(type);
 }
 
 void CMessageService::PostTextOnce(int shareId, int type, std::string text) {
     text = std::string(core::TruncateCodePoints(text, 999));  // as the list keeps it
-    if (type != MessageInformation && m_messages.Contains(type, shareId, text)) return;
-    PostText(shareId, type, std::move(text));
+    if (type == MessageInformation) return PostText(shareId, type, std::move(text));
+    auto message = std::make_shared<const CMessage>(type, shareId, std::move(text));
+    // Checked and listed in one step: two tasks may report the same file at the same moment.
+    if (!m_messages.AddUnlessListed(message)) return;
+    Announce(message);
+    NoteListed(type);
+}
+
+void CMessageService::Announce(const MessagePtr& message) {
+    if (auto sink = MessageSink()) sink->ShowMessage(message);
+    WriteLog(message->Type() == MessageError     ? LogLevel::ERROR
+             : message->Type() == MessageWarning ? LogLevel::WARNING
+                                                 : LogLevel::INFO,
+             "[MESSAGE] - %s", message->Text());
+}
+
+void CMessageService::NoteListed(int type) {
+    if (type == MessageError) ChangeTrayIcon(TrayErrors);
+    if (auto sink = MessageSink()) sink->UpdateErrorsMenu();
 }
 
 void CMessageService::RemoveMessages(int type, int shareId) {

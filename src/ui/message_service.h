@@ -92,6 +92,8 @@ class IShowMessage {
 class CMessageList {
   public:
     void Add(MessagePtr message);
+    // Adds `message` unless one of the same type, share and text is listed; true when added.
+    bool AddUnlessListed(MessagePtr message);
     // Removes the messages of `type` and share (-1: any share); returns how many went.
     std::size_t Remove(int type, int shareId);
     // Removes the messages of `type` and share that read exactly `text`.
@@ -158,6 +160,10 @@ class CMessageService {
     std::atomic<bool> m_paused{false};
 
     std::shared_ptr<IChangeTrayIcon> TraySink() const;
+    // Shows the message to the sink and writes it to the log.
+    void Announce(const MessagePtr& message);
+    // After a message of `type` was listed: the tray shows errors, the errors menu is redrawn.
+    void NoteListed(int type);
     // After a removal: an emptied list shows the idle icon and an empty errors menu.
     void ShowWhenListEmpty();
 };

@@ -75,6 +75,22 @@ TEST_F(MessageServiceTest, SameErrorTwiceIsListedTwice) {
     EXPECT_EQ(service.MessageCount(), 2u);
 }
 
+// Two tasks that fail on the same file at the same moment report it once, to the list and the sink.
+TEST_F(MessageServiceTest, AMessagePostedOnceFromManyThreadsAtOnceIsListedAndShownOnce) {
+    Register();
+    for (int round = 0; round < 50; ++round) {
+        const std::string text = "Cannot decrypt file /e/" + std::to_string(round) + ".encrypted";
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back([&] { service.PostTextOnce(1, MessageError, text); });
+        for (auto& th : threads) th.join();
+    }
+    EXPECT_EQ(service.MessageCount(), 50u);
+    EXPECT_EQ(sink->shown.size(), 50u);
+    service.PostTextOnce(2, MessageError, "Cannot decrypt file /e/0.encrypted");
+    service.PostTextOnce(1, MessageWarning, "Cannot decrypt file /e/0.encrypted");
+    EXPECT_EQ(service.Messages().size(), 52u) << "another share or type is another message";
+}
+
 TEST_F(MessageServiceTest, RemoveByShareOrAll) {
     service.PostUserMessage(1, MessageError, "a");
     service.PostUserMessage(2, MessageError, "b");
