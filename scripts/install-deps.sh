@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   unison rclone
-  qt6-base-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev
   xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core
   openssl coreutils findutils procps util-linux
 )

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstddef>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -123,9 +124,9 @@ int main(int argc, char** argv) {
     }
 #ifdef QUORVANE_WITH_QT
     if (!headless) {
-        if (HasDisplay()) return RunTray(argc > 0 ? argv[0] : "quorvane", closeRunning);
-        std::cerr << "quorvane: no display (DISPLAY and WAYLAND_DISPLAY are unset): running without a window, "
-                     "as with --headless\n";
+        const std::optional<std::string> displayProblem = DisplayProblem();
+        if (!displayProblem) return RunTray(argc > 0 ? argv[0] : "quorvane", closeRunning);
+        std::cerr << "quorvane: " << *displayProblem << ": running without a window, as with --headless\n";
     }
 #else
     // Without the tray application in this build, the program's main job is the headless engine.

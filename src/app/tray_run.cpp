@@ -2,13 +2,18 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "app/command.h"
 #include "app/engine.h"
@@ -65,7 +70,46 @@ class StopSignalNotifier {
 
 }  // namespace
 
-bool HasDisplay() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+namespace {
+
+bool XServerAnswers() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool answers = connection && xcb_connection_has_error(connection) == 0;
+    if (connection) xcb_disconnect(connection);
+    return answers;
+}
+
+bool WaylandAnswers() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    std::string path = display;
+    if (path.front() != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) return false;
+        path = std::string(runtime) + "/" + path;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answers;
+}
+
+}  // namespace
+
+std::optional<std::string> DisplayProblem() {
+    const bool x = IsSet("DISPLAY");
+    const bool wayland = IsSet("WAYLAND_DISPLAY");
+    if (!x && !wayland) return std::string("no display (DISPLAY and WAYLAND_DISPLAY are unset)");
+    if ((x && XServerAnswers()) || (wayland && WaylandAnswers())) return std::nullopt;
+    return std::string("the display (") + (x ? std::string("DISPLAY=") + std::getenv("DISPLAY") : std::string()) +
+           (x && wayland ? ", " : "") +
+           (wayland ? std::string("WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY") : std::string()) +
+           ") cannot be reached";
+}
 
 int RunTray(const char* programName, bool closeRunning) {
     StopSignalNotifier stopSignals;

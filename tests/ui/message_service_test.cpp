@@ -10,7 +10,7 @@ namespace quorvane {
 namespace {
 
 class RecordingSink : public IShowMessage, public IChangeTrayIcon {
-public:
+  public:
     void ShowMessage(MessagePtr message) override {
         std::lock_guard lock(m_mutex);
         shown.push_back(std::move(message));
@@ -31,7 +31,7 @@ public:
 };
 
 class MessageServiceTest : public ::testing::Test {
-protected:
+  protected:
     void Register() {
         service.SetMessageSink(sink);
         service.SetTrayIconSink(sink);
