@@ -17,6 +17,8 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "core/log.h"
 #include "core/message_catalogue.h"
@@ -146,10 +148,7 @@ void CAddPairOneScreen::BuildControls() {
     m_secondButton = new QPushButton(folders);
     m_secondText = new QLabel(folders);
     m_secondMark = NewMark();
-    for (QLabel* shown : {m_firstText, m_secondText}) {
-        shown->setTextInteractionFlags(Qt::NoTextInteraction);
-        shown->setMinimumWidth(fontMetrics().averageCharWidth() * 40);
-    }
+    for (QLabel* shown : {m_firstText, m_secondText}) shown->setTextInteractionFlags(Qt::NoTextInteraction);
     auto* folderGrid = new QGridLayout(folders);
     folderGrid->addWidget(m_firstButton, 0, 0);
     folderGrid->addWidget(m_firstText, 0, 1);
@@ -297,8 +296,13 @@ void CAddPairOneScreen::Refresh() {
     m_secondMark->setVisible(view.secondMark);
     m_nameMark->setVisible(view.nameMark);
     m_passwordMark->setVisible(view.passwordMark);
-    m_firstText->setText(QString::fromStdString(view.firstText));
-    m_secondText->setText(QString::fromStdString(view.secondText));
+    // A shown path is at most 50 characters: the dialog grows to show it whole.
+    const int least = fontMetrics().averageCharWidth() * 40;
+    for (auto [label, text] : {std::pair{m_firstText, &view.firstText}, std::pair{m_secondText, &view.secondText}}) {
+        const QString shown = QString::fromStdString(*text);
+        label->setText(shown);
+        label->setMinimumWidth(std::max(least, label->fontMetrics().horizontalAdvance(shown) + 2));
+    }
     m_secondButton->setText(Text(view.secondButtonKey));
     m_secondButton->setToolTip(Tip(view.secondButtonTip));
     const QString passwordTip = Tip(view.passwordTip);
