@@ -21,9 +21,6 @@ inline constexpr const char* kNoTrayText =
     "No system tray was found. Quorvane keeps running: its commands are in the small Quorvane window until a "
     "tray appears.";
 inline constexpr const char* kNotReadyText = "This window is not part of this version yet.";
-inline constexpr const char* kNewShareNotReadyText =
-    "The window for a new Shared Folder is not part of this version yet. Meanwhile a share is created in a "
-    "terminal with: quorvane share add WORKING EXCHANGE";
 inline constexpr const char* kPasswordPromptTitle = "Quorvane - Password";
 
 // The text of the popup that stands for `count` messages that found no place on the screen.

@@ -9,6 +9,7 @@
 #include "core/message_catalogue.h"
 #include "shares/pair_service.h"
 #include "ui/message_service.h"
+#include "ui/qt/add_pair_dialog.h"
 #include "ui/tray_texts.h"
 
 namespace quorvane::ui::qt {
@@ -67,8 +68,18 @@ void DesktopTrayHost::ShowAbout(QWidget* owner) { ShowNotReady(owner, kNotReadyT
 void DesktopTrayHost::ShowErrors(QWidget* owner) { ShowNotReady(owner, kNotReadyText); }
 
 bool DesktopTrayHost::NewShare(QWidget* owner) {
-    ShowNotReady(owner, kNewShareNotReadyText);
-    return false;
+    // One dialog at a time: asked again, the open one comes to the front.
+    if (m_newShare) {
+        m_newShare->show();
+        m_newShare->raise();
+        m_newShare->activateWindow();
+        return false;
+    }
+    CAddPairOneScreen dialog(owner);
+    m_newShare = &dialog;
+    const bool done = dialog.exec() == QDialog::Accepted;
+    m_newShare = nullptr;
+    return done;
 }
 
 void DesktopTrayHost::ChangePassword(QWidget* owner, int) { ShowNotReady(owner, kNotReadyText); }

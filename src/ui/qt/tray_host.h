@@ -2,6 +2,8 @@
 // What the tray window asks of the rest of the program: the shares, the engine's pause and
 // synchronisation, the desktop (file manager, browser) and the dialogs. The program's host works
 // on the pair service and the message service; tests give a fake.
+#include <QDialog>
+#include <QPointer>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -36,7 +38,7 @@ class ITrayHost {
 };
 
 // The program's host: the process-wide pair and message services, the desktop's default
-// handlers, and for the dialogs that are not built yet a box that says so.
+// handlers, the dialogs, and for the dialogs that are not built yet a box that says so.
 class DesktopTrayHost : public ITrayHost {
   public:
     std::vector<ShareMenuInfo> Shares() override;
@@ -52,6 +54,11 @@ class DesktopTrayHost : public ITrayHost {
     void ChangePassword(QWidget* owner, int shareId) override;
     void CancelShare(QWidget* owner, int shareId) override;
     bool ConfirmExit(QWidget* owner) override;
+    // The open "New Shared Folder" dialog, if any.
+    QDialog* OpenNewShareDialog() const { return m_newShare; }
+
+  private:
+    QPointer<QDialog> m_newShare;
 };
 
 }  // namespace quorvane::ui::qt
