@@ -11,7 +11,7 @@ packages=(
   unison rclone
   qt6-base-dev qt6-svg-dev libgl-dev
   libglib2.0-dev gvfs dbus
-  dpkg-dev fakeroot desktop-file-utils systemd
+  dpkg-dev fakeroot desktop-file-utils systemd man-db
   xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core
   openssl coreutils findutils procps util-linux
 )
