@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build test run bench test-asan test-tsan fuzz fuzz-check clean
+.PHONY: all deps configure build test run package bench test-asan test-tsan fuzz fuzz-check clean
 
 all: build
 
@@ -22,6 +22,10 @@ test: build
 
 run: build
 	$(BUILD)/src/app/quorvane
+
+# The .deb of the program (in $(BUILD)), with the dependencies computed from its libraries.
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: build
 	bash bench/run.sh $(BUILD)

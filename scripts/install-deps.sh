@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   unison rclone
   qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev
+  libglib2.0-dev gvfs dbus-daemon dbus-session-bus-common
+  dpkg-dev fakeroot desktop-file-utils systemd man-db
   xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core
   openssl coreutils findutils procps util-linux
 )

@@ -17,5 +17,6 @@ using CommandAction = std::function<int()>;
 
 void RegisterFileCommands(CLI::App& app, CommandAction& action);
 void RegisterShareCommands(CLI::App& app, CommandAction& action);
+void RegisterDesktopCommands(CLI::App& app, CommandAction& action);
 
 }  // namespace quorvane::app

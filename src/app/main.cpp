@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     CommandAction action;
     RegisterFileCommands(cli, action);
     RegisterShareCommands(cli, action);
+    RegisterDesktopCommands(cli, action);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

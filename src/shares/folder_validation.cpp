@@ -5,18 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/app_paths.h"
 #include "platform/file_system.h"
 #include "platform/folder_change_watch.h"
+#include "platform/folder_metadata.h"
 
 namespace quorvane {
 namespace {
 
 constexpr std::string_view kExchangeSuffix = ".exchange";
 constexpr std::string_view kEncryptedSuffix = ".encrypted";
-constexpr const char* kMarkingFileName = "desktop.ini";
+constexpr std::string_view kIconFolder = "icons/hicolor/scalable/places";
+constexpr std::string_view kWorkingFolderIcon = "quorvane-shared-folder.svg";
+constexpr std::string_view kExchangeFolderIcon = "quorvane-exchange-folder.svg";
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -138,32 +142,45 @@ std::optional<std::string> GetCloudSyncFolder() {
     return std::nullopt;
 }
 
-std::string DesktopIniContent(int kind, const std::string& executablePath) {
-    const bool working = kind == kMarkWorkingFolder;
-    std::string content = "[.ShellClassInfo]\r\nIconFile=";
-    content += executablePath;
-    content += working ? "\r\nIconIndex=-161" : "\r\nIconIndex=-163";
-    content += "\r\nInfoTip=";
-    content +=
-        working ? "This folder is securely shared via Quorvane." : "This is exchange folder with encrypted files";
-    content += "\r\n";
-    return content;
+std::optional<std::string> FolderIconFile(int kind) {
+    if (kind != kMarkWorkingFolder && kind != kMarkExchangeFolder) return std::nullopt;
+    const std::string relative =
+        platform::JoinPath(kIconFolder, kind == kMarkWorkingFolder ? kWorkingFolderIcon : kExchangeFolderIcon);
+    std::vector<std::string> dataFolders;
+    // Beside the program first, so that an installation finds its own icons wherever its prefix is.
+    if (const auto executable = platform::ExecutablePath()) {
+        const auto slash = executable->rfind('/');
+        if (slash != std::string::npos) dataFolders.push_back(executable->substr(0, slash) + "/../share");
+    }
+    if (const auto dataHome = platform::UserDataRoot()) dataFolders.push_back(*dataHome);
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string_view rest = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const auto folder = rest.substr(0, colon);
+        if (!folder.empty() && folder.front() == '/') dataFolders.emplace_back(folder);
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+    for (const auto& folder : dataFolders) {
+        const auto candidate = platform::JoinPath(folder, relative);
+        const auto st = platform::StatPathFollow(candidate);
+        if (st && st->isRegular) return candidate;
+    }
+    return std::nullopt;
 }
 
 bool MarkFolder(const std::string& folder, int kind) {
-    if (kind != kMarkWorkingFolder && kind != kMarkExchangeFolder) return false;
     if (!platform::IsDirectory(folder)) return false;
-    const auto executable = platform::ExecutablePath();
-    if (!executable) return false;
-    // Replaced through a rename: also a read-only file of the user's is replaced, and a
-    // symbolic link of that name is replaced rather than written through.
-    return platform::WriteFileAtomically(platform::JoinPath(folder, kMarkingFileName),
-                                         DesktopIniContent(kind, *executable), 0644);
+    const auto icon = FolderIconFile(kind);
+    return icon && platform::SetFolderCustomIcon(folder, *icon);
 }
 
 bool UnmarkFolder(const std::string& folder) {
-    // Deleting needs no write permission on the file itself, so a read-only one goes as well.
-    return !folder.empty() && ::unlink(platform::JoinPath(folder, kMarkingFileName).c_str()) == 0;
+    const auto icon = platform::GetFolderCustomIcon(folder);
+    if (!icon) return false;
+    const auto name = std::string_view(*icon).substr(icon->rfind('/') + 1);
+    if (name != kWorkingFolderIcon && name != kExchangeFolderIcon) return false;
+    return platform::ClearFolderCustomIcon(folder);
 }
 
 int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,

@@ -1,6 +1,6 @@
 #pragma once
 // Checks that decide whether two folders may become a share, the naming of a share's second
-// folder, and the "desktop.ini" marking of share folders.
+// folder, and the marking of share folders with their own icon in the file manager.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,15 +57,20 @@ std::string GetExchangeFolderPath(const std::string& first, bool firstIsExchange
 // "Dropbox" and "Google Drive", then ~/Dropbox, ~/Nextcloud and ~/Sync; nullopt for none.
 std::optional<std::string> GetCloudSyncFolder();
 
-// Writes "desktop.ini" into `folder` (replacing any file of that name) so that file managers
-// that read it show the share's icon and tip. `kind` is a FolderMarkKind. Callers ignore the
-// result: a share works without its marking.
-bool MarkFolder(const std::string& folder, int kind);
-// Deletes `folder`/"desktop.ini", also when it is read-only. True when it was deleted.
-bool UnmarkFolder(const std::string& folder);
+// The icon file shown for a marked folder of `kind`: "quorvane-shared-folder.svg" or
+// "quorvane-exchange-folder.svg" of the hicolor theme's scalable/places, looked up in the share
+// folder beside the program (<program folder>/../share), then in $XDG_DATA_HOME and
+// $XDG_DATA_DIRS. nullopt when it is installed nowhere.
+std::optional<std::string> FolderIconFile(int kind);
 
-// The content MarkFolder writes: 8-bit text, CR LF line ends, no byte-order mark.
-std::string DesktopIniContent(int kind, const std::string& executablePath);
+// Gives `folder` the icon of `kind` (a FolderMarkKind) in the desktop's folder metadata, which
+// file managers show. No file is written into the folder. Callers ignore the result: a share
+// works without its marking, and without the desktop's metadata store (no session bus) nothing
+// is done.
+bool MarkFolder(const std::string& folder, int kind);
+// Takes the icon MarkFolder gave away again; a custom icon of the user's own stays. True when
+// one of ours was removed.
+bool UnmarkFolder(const std::string& folder);
 
 // Whether `first` and `second` (nullopt: not yet chosen) may become a new share beside the
 // shares whose folders are `existing`; a FolderCheckCode. A missing `second` is created (its

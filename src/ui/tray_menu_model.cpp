@@ -29,6 +29,8 @@ void TrayMenuModel::SetErrorsListed(bool listed) { m_errorsListed = listed; }
 
 void TrayMenuModel::SetPaused(bool paused) { m_paused = paused; }
 
+void TrayMenuModel::SetStartsWithDesktop(bool starts) { m_startsWithDesktop = starts; }
+
 TrayMenuItem TrayMenuModel::FixedItem(int commandId, const char* key, MenuIcon icon) const {
     TrayMenuItem item;
     item.commandId = commandId;
@@ -67,6 +69,10 @@ std::vector<TrayMenuItem> TrayMenuModel::Items() const {
     items.push_back(FixedItem(ID_TRAY_EXIT, "menu.exit", MenuIcon::Exit));
     items.push_back(FixedItem(ID_TRAY_ABOUT, "menu.about", MenuIcon::About));
     items.push_back(FixedItem(ID_TRAY_WEBSITE, "menu.site", MenuIcon::Website));
+    TrayMenuItem startWithDesktop = FixedItem(ID_TRAY_START_WITH_DESKTOP, "menu.startWithDesktop", MenuIcon::None);
+    startWithDesktop.checkable = true;
+    startWithDesktop.checked = m_startsWithDesktop;
+    items.push_back(std::move(startWithDesktop));
     TrayMenuItem errors = FixedItem(ID_TRAY_ERRORS, "menu.errList", MenuIcon::Errors);
     errors.enabled = m_errorsListed;
     items.push_back(std::move(errors));
@@ -103,6 +109,8 @@ std::optional<TrayCommand> TrayMenuModel::Route(int commandId) const {
             return TrayCommand{TrayCommandKind::SyncAll};
         case ID_TRAY_NEW_SHARE:
             return TrayCommand{TrayCommandKind::NewShare};
+        case ID_TRAY_START_WITH_DESKTOP:
+            return TrayCommand{TrayCommandKind::StartWithDesktop};
         default:
             break;
     }

@@ -18,6 +18,7 @@ enum class TrayCommandKind {
     OpenFolder,
     ChangePassword,
     CancelShare,
+    StartWithDesktop,
 };
 
 struct TrayCommand {
@@ -34,6 +35,7 @@ inline constexpr int ID_TRAY_ERRORS = 32773;
 inline constexpr int ID_TRAY_PAUSE = 32776;
 inline constexpr int ID_TRAY_SYNC_ALL = 32771;
 inline constexpr int ID_TRAY_NEW_SHARE = 32774;
+inline constexpr int ID_TRAY_START_WITH_DESKTOP = 32790;
 // Per-share ids are handed out from here on at every rebuild, four per share, so any share id
 // (however large) has ids of its own.
 inline constexpr int kFirstShareCommandId = 40000;
@@ -90,6 +92,9 @@ class TrayMenuModel {
     void SetErrorsListed(bool listed);
     void SetPaused(bool paused);
     bool IsPaused() const { return m_paused; }
+    // "Start with the desktop" is checked while the desktop starts the program at login.
+    void SetStartsWithDesktop(bool starts);
+    bool StartsWithDesktop() const { return m_startsWithDesktop; }
 
     // The whole menu, top to bottom, built from the current state.
     std::vector<TrayMenuItem> Items() const;
@@ -107,6 +112,7 @@ class TrayMenuModel {
     std::vector<ShareMenuInfo> m_shares;
     bool m_errorsListed = false;
     bool m_paused = false;
+    bool m_startsWithDesktop = false;
 
     // Ids of a share's entry and actions, by its position in the list.
     static int ShareEntryId(std::size_t index) { return kFirstShareCommandId + static_cast<int>(index) * 4; }

@@ -20,7 +20,7 @@ TEST(MessageCatalogue, EmbeddedCatalogueHoldsEveryKeyInEnglish) {
         if (line.empty() || line[0] == '[' || line[0] == ';' || eq == std::string::npos) continue;
         keys.insert(line.substr(0, eq));
     }
-    EXPECT_EQ(keys.size(), 94u);
+    EXPECT_EQ(keys.size(), 95u);
     for (const auto& key : keys) EXPECT_NE(catalogue.GetMessageText(key), nullptr) << key;
     EXPECT_STREQ(catalogue.GetMessageText("exitMessTitle"), "Exit Quorvane");
     EXPECT_STREQ(catalogue.GetMessageText("CreateBakFile.err"), "Cannot create backup file (%s) of %s");

@@ -1,5 +1,7 @@
 // The commands as a script meets them: what `share list` prints, what `share remove` leaves,
 // how bad command lines and unusable folders are refused.
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include "e2e_support.h"
@@ -187,6 +189,45 @@ TEST_F(CommandsTest, ANewExchangeFolderIsNamedSoThatOthersCanJoin) {
     EXPECT_NE(r.err.find("the exchange folder is " + temp / "Z/Cloud/Notes.exchange"), std::string::npos) << Show(r);
     EXPECT_EQ(Cli(A, {"share", "list"}).out,
               "0\tNotes\tactive\t" + temp / "Z/Notes" + "\t" + temp / "Z/Cloud/Notes.exchange" + "\n");
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
+
+namespace quorvane::e2e {
+namespace {
+
+// `autostart on|off` is the tray's "Start with the desktop": the entry in the desktop's autostart
+// folder starts this very program; without a value the command tells the state.
+TEST_F(CommandsTest, AutostartSwitchWritesAndRemovesTheEntry) {
+    auto env = A.Env();
+    env["XDG_CONFIG_HOME"] = temp / "A/config";
+    const std::string entry = temp / "A/config/autostart/quorvane.desktop";
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), testing::QuorvaneBinary());
+        return testing::RunProcess(args, env);
+    };
+    ProcessResult r = run({"autostart"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, "off\n");
+
+    r = run({"autostart", "on"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, "on\n");
+    ASSERT_TRUE(FileExists(entry));
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(testing::QuorvaneBinary().c_str(), real), nullptr);
+    EXPECT_NE(ReadFile(entry).find("\nExec=\"" + std::string(real) + "\"\n"), std::string::npos) << ReadFile(entry);
+    EXPECT_EQ(run({"autostart"}).out, "on\n");
+
+    r = run({"autostart", "off"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, "off\n");
+    EXPECT_FALSE(FileExists(entry));
+
+    r = run({"autostart", "maybe"});
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_FALSE(FileExists(entry));
 }
 
 }  // namespace

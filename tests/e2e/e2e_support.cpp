@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kMarkingFile = "desktop.ini";
-
 std::uint64_t SplitMix(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -118,8 +116,7 @@ Tree Snapshot(const std::string& root) {
          it.increment(ec)) {
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         const std::string path = it->path().string();
-        if (it->path().filename() == kMarkingFile || platform::IsTemporaryName(it->path().filename().string()))
-            continue;
+        if (platform::IsTemporaryName(it->path().filename().string())) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         FileSnapshot file;
@@ -171,7 +168,6 @@ std::vector<std::string> AllEntries(const std::string& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->path().filename() == kMarkingFile) continue;
         entries.push_back(fs::relative(it->path(), root).string());
     }
     std::sort(entries.begin(), entries.end());

@@ -45,14 +45,14 @@ struct FileSnapshot {
 };
 using Tree = std::map<std::string, FileSnapshot>;
 
-// Every regular file under `root` by relative path. The folder marking file "desktop.ini" is
-// left out (each computer writes its own), and so are temporary files (TemporaryFiles tells them).
+// Every regular file under `root` by relative path, temporary files (TemporaryFiles tells them)
+// left out. The program writes nothing else into a share's folders, no marking file either.
 Tree Snapshot(const std::string& root);
 std::string Describe(const Tree& tree);
 // Equal trees, or a failure that shows both.
 ::testing::AssertionResult SameTrees(const Tree& expected, const Tree& actual, std::string_view expectedName = "A",
                                      std::string_view actualName = "B");
-// Every entry (files and folders, relative paths) under `root`, sorted, without "desktop.ini".
+// Every entry (files and folders, relative paths) under `root`, sorted.
 std::vector<std::string> AllEntries(const std::string& root);
 // Temporary files of the program (".~qrv-*.tmp") anywhere under `root`.
 std::vector<std::string> TemporaryFiles(const std::string& root);

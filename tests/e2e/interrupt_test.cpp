@@ -22,8 +22,7 @@ std::size_t CountFiles(const std::string& root, std::string_view ending = {}) {
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (it->is_regular_file(ec) && name != "desktop.ini" && !name.starts_with(".~qrv-") && name.ends_with(ending))
-            ++count;
+        if (it->is_regular_file(ec) && !name.starts_with(".~qrv-") && name.ends_with(ending)) ++count;
     }
     return count;
 }

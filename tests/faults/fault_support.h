@@ -62,7 +62,7 @@ using Digests = std::map<std::string, std::string>;
 // Writes `content` to `root`/`relative` and records its digest.
 void WriteRecorded(Digests& written, const std::string& root, const std::string& relative, const std::string& content);
 
-// Every regular file of `root` (desktop.ini and temporary files left out) must have exactly the
+// Every regular file of `root` (temporary files left out) must have exactly the
 // recorded content, and no other file may be there.
 ::testing::AssertionResult HoldsExactly(const Digests& expected, const std::string& root, const std::string& name);
 

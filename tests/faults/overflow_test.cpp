@@ -73,7 +73,7 @@ std::optional<std::map<std::string, std::uint64_t>> Versions(const std::string& 
         const std::string name = it->path().filename().string();
         if (platform::IsTemporaryName(name)) return std::nullopt;
         const auto st = platform::StatPath(it->path().string());
-        if (name == "desktop.ini" || !st || !st->isRegular) continue;
+        if (!st || !st->isRegular) continue;
         std::string relative = fs::relative(it->path(), root).string();
         if (exchange && relative.ends_with(".encrypted")) relative.resize(relative.size() - 10);
         versions[relative] = st->lastWriteTime;

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "folder_marks_support.h"
 #include "platform/app_paths.h"
+#include "platform/folder_metadata.h"
 #include "platform/isolated_child.h"
 #include "support/temp_folder.h"
 
@@ -21,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvane::testing::FileExists;
+using quorvane::testing::InstalledFolderIcons;
 using quorvane::testing::ReadFile;
+using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempFolder;
 using quorvane::testing::WriteFile;
 
@@ -162,35 +166,70 @@ TEST_F(CloudSyncFolderTest, FirstExistingFolderInOrder) {
     EXPECT_EQ(GetCloudSyncFolder(), other / "Sync");
 }
 
-TEST(MarkFolderTest, WritesTheMarkingFileAndUnmarkDeletesIt) {
+TEST(FolderIconFileTest, FoundInTheFirstDataFolderThatHoldsIt) {
+    InstalledFolderIcons first;
+    TempFolder empty;
+    InstalledFolderIcons second;
+    // Relative and empty entries are ignored, as the XDG rules say.
+    const std::string dirs = "relative/share::" + empty.Path() + ":" + first.DataFolder() + ":" + second.DataFolder();
+    ScopedEnv dataDirs("XDG_DATA_DIRS", dirs);
+    EXPECT_EQ(FolderIconFile(kMarkWorkingFolder), first.WorkingIcon());
+    EXPECT_EQ(FolderIconFile(kMarkExchangeFolder), first.ExchangeIcon());
+    EXPECT_EQ(FolderIconFile(3), std::nullopt);
+
+    fs::remove(first.WorkingIcon());
+    EXPECT_EQ(FolderIconFile(kMarkWorkingFolder), second.WorkingIcon());
+    ScopedEnv none("XDG_DATA_DIRS", empty.Path());
+    EXPECT_EQ(FolderIconFile(kMarkWorkingFolder), std::nullopt);
+}
+
+// Marking goes into the desktop's metadata, never into the folders themselves: a "desktop.ini"
+// there (the user's own, or one a Windows computer put into the exchange folder) stays as it is.
+TEST(FolderMarkTest, MarkSetsTheFolderIconAndUnmarkTakesOnlyOursAway) {
+    InstalledFolderIcons icons;
+    QUORVANE_REQUIRE_FOLDER_METADATA();
     TempFolder temp;
-    const auto exe = platform::ExecutablePath();
-    ASSERT_TRUE(exe.has_value());
     fs::create_directories(temp / "work");
     fs::create_directories(temp / "exchange");
-    // A read-only file of the same name is replaced.
-    WriteFile(temp / "exchange/desktop.ini", "old");
-    ASSERT_EQ(::chmod((temp / "exchange/desktop.ini").c_str(), 0444), 0);
+    fs::create_directories(temp / "own");
+    WriteFile(temp / "work/desktop.ini", "[.ShellClassInfo]\r\nIconResource=mine.ico,0\r\n");
 
     EXPECT_TRUE(MarkFolder(temp / "work", kMarkWorkingFolder));
     EXPECT_TRUE(MarkFolder(temp / "exchange", kMarkExchangeFolder));
-    EXPECT_EQ(ReadFile(temp / "work/desktop.ini"), "[.ShellClassInfo]\r\nIconFile=" + *exe +
-                                                       "\r\nIconIndex=-161\r\n"
-                                                       "InfoTip=This folder is securely shared via Quorvane.\r\n");
-    EXPECT_EQ(ReadFile(temp / "exchange/desktop.ini"), "[.ShellClassInfo]\r\nIconFile=" + *exe +
-                                                           "\r\nIconIndex=-163\r\n"
-                                                           "InfoTip=This is exchange folder with encrypted files\r\n");
-    EXPECT_EQ(fs::directory_iterator(temp / "work")->path().filename(), "desktop.ini");  // nothing left over
-
+    EXPECT_EQ(platform::GetFolderCustomIcon(temp / "work"), icons.WorkingIcon());
+    EXPECT_EQ(platform::GetFolderCustomIcon(temp / "exchange"), icons.ExchangeIcon());
+    EXPECT_EQ(ReadFile(temp / "work/desktop.ini"), "[.ShellClassInfo]\r\nIconResource=mine.ico,0\r\n");
+    EXPECT_TRUE(fs::is_empty(temp / "exchange"));
     EXPECT_FALSE(MarkFolder(temp / "missing", kMarkWorkingFolder));
     EXPECT_FALSE(MarkFolder(temp / "work", 3));
 
-    ASSERT_EQ(::chmod((temp / "work/desktop.ini").c_str(), 0444), 0);
     EXPECT_TRUE(UnmarkFolder(temp / "work"));
     EXPECT_TRUE(UnmarkFolder(temp / "exchange"));
-    EXPECT_FALSE(FileExists(temp / "work/desktop.ini"));
-    EXPECT_FALSE(FileExists(temp / "exchange/desktop.ini"));
-    EXPECT_FALSE(UnmarkFolder(temp / "work"));  // nothing left to delete
+    EXPECT_EQ(platform::GetFolderCustomIcon(temp / "work"), std::nullopt);
+    EXPECT_EQ(platform::GetFolderCustomIcon(temp / "exchange"), std::nullopt);
+    EXPECT_EQ(ReadFile(temp / "work/desktop.ini"), "[.ShellClassInfo]\r\nIconResource=mine.ico,0\r\n");
+    EXPECT_FALSE(UnmarkFolder(temp / "work"));  // nothing left to take away
+
+    // A custom icon the user chose is not ours to remove.
+    WriteFile(temp / "mine.svg", "<svg/>");
+    ASSERT_TRUE(platform::SetFolderCustomIcon(temp / "own", temp / "mine.svg"));
+    EXPECT_FALSE(UnmarkFolder(temp / "own"));
+    EXPECT_EQ(platform::GetFolderCustomIcon(temp / "own"), temp / "mine.svg");
+}
+
+// Without a session bus (a server) marking does nothing, starts no bus and writes nothing.
+TEST(FolderMarkTest, WithoutASessionBusNothingHappens) {
+    InstalledFolderIcons icons;
+    TempFolder temp;
+    fs::create_directories(temp / "work");
+    TempFolder runtime;  // a runtime folder without a "bus" socket
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", runtime.Path());
+    EXPECT_FALSE(platform::HasSessionBus());
+    EXPECT_FALSE(MarkFolder(temp / "work", kMarkWorkingFolder));
+    EXPECT_FALSE(UnmarkFolder(temp / "work"));
+    EXPECT_TRUE(fs::is_empty(temp / "work"));
+    EXPECT_TRUE(fs::is_empty(runtime.Path()));
 }
 
 class CheckNewPairFoldersTest : public ::testing::Test {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/message_catalogue.h"
+#include "folder_marks_support.h"
 #include "platform/fault_injection.h"
+#include "platform/folder_metadata.h"
 #include "share_test_support.h"
 #include "shares/pairs_list.h"
 #include "shares/share_roots.h"
@@ -52,7 +54,17 @@ std::string RestoredText(const std::string& name) {
     return core::FormatText(core::MessageTextOrEmpty("CPairService.pairAlive"), name);
 }
 
-class PairServiceTest : public ShareTest {};
+// Where the desktop's folder metadata works, a share's folders carry its icons while it exists.
+class PairServiceTest : public ShareTest {
+  protected:
+    std::optional<std::string> IconOf(const std::string& folder) const { return platform::GetFolderCustomIcon(folder); }
+    std::optional<std::string> Marked(const std::string& icon) const {
+        return m_metadataWorks ? std::optional<std::string>(icon) : std::nullopt;
+    }
+
+    testing::InstalledFolderIcons m_icons;
+    const bool m_metadataWorks = testing::FolderMetadataWorks();
+};
 
 TEST_F(PairServiceTest, FirstShareGetsZeroAndOnlyTheLargestIdIsReused) {
     ASSERT_NE(AddShare("a"), nullptr);
@@ -77,8 +89,12 @@ TEST_F(PairServiceTest, FirstShareGetsZeroAndOnlyTheLargestIdIsReused) {
 }
 
 TEST_F(PairServiceTest, AddSavesMarksWatchesAndScansRemoveUndoesAll) {
-    auto pair = AddShare("docs", "pw");
-    ASSERT_NE(pair, nullptr);
+    // The user's own "desktop.ini" is neither replaced nor deleted, and none is written.
+    const auto folders = MakeFolders("docs");
+    const std::string own = "[.ShellClassInfo]\r\nIconResource=mine.ico,0\r\n";
+    testing::WriteFile(folders.working + "/desktop.ini", own);
+    auto pair = std::make_shared<Pair>(folders.working, folders.exchange, "pw", "docs");
+    ASSERT_TRUE(m_service->AddUpdatePair(pair));
     EXPECT_EQ(pair->m_id, 0);
     auto records = StoredRecords();
     ASSERT_EQ(records.size(), 1u);
@@ -86,8 +102,10 @@ TEST_F(PairServiceTest, AddSavesMarksWatchesAndScansRemoveUndoesAll) {
     EXPECT_EQ(records[0].exchangeFolder, pair->m_exchangeFolder);
     EXPECT_EQ(records[0].password, "pw");
     EXPECT_EQ(records[0].shareName, std::optional<std::string>("docs"));
-    EXPECT_TRUE(FileExists(pair->m_workingFolder + "/desktop.ini"));
-    EXPECT_TRUE(FileExists(pair->m_exchangeFolder + "/desktop.ini"));
+    EXPECT_EQ(testing::ReadFile(pair->m_workingFolder + "/desktop.ini"), own);
+    EXPECT_FALSE(FileExists(pair->m_exchangeFolder + "/desktop.ini"));
+    EXPECT_EQ(IconOf(pair->m_workingFolder), Marked(m_icons.WorkingIcon()));
+    EXPECT_EQ(IconOf(pair->m_exchangeFolder), Marked(m_icons.ExchangeIcon()));
     EXPECT_EQ(TakeQueuedScans(*m_runner), (std::vector<QueuedScan>{{0, ScanFull}}));
     EXPECT_TRUE(WaitFor([&] { return pair->m_watchable.load(); }));
     EXPECT_NE(pair->m_watcher, nullptr);
@@ -102,8 +120,9 @@ TEST_F(PairServiceTest, AddSavesMarksWatchesAndScansRemoveUndoesAll) {
     LogFile log;
     ASSERT_TRUE(m_service->RemovePair(0));
     EXPECT_EQ(PairsListBytes(), kHeader);
-    EXPECT_FALSE(FileExists(pair->m_workingFolder + "/desktop.ini"));
-    EXPECT_FALSE(FileExists(pair->m_exchangeFolder + "/desktop.ini"));
+    EXPECT_EQ(testing::ReadFile(pair->m_workingFolder + "/desktop.ini"), own);
+    EXPECT_EQ(IconOf(pair->m_workingFolder), std::nullopt);
+    EXPECT_EQ(IconOf(pair->m_exchangeFolder), std::nullopt);
     EXPECT_FALSE(FileExists(*listFile));
     EXPECT_FALSE(GetMessageService().HasMessagesForPair(0));
     EXPECT_EQ(m_service->GetPairById(0), nullptr);
@@ -180,7 +199,7 @@ TEST_F(PairServiceTest, AddingInsideAnotherSharesExchangeFolderChangesNothing) {
     EXPECT_EQ(refused->m_watcher, nullptr);
     EXPECT_EQ(PairsListBytes(), before);
     EXPECT_EQ(Ids(m_service->GetPairs()), (std::vector<int>{0}));
-    EXPECT_FALSE(FileExists(working + "/desktop.ini"));
+    EXPECT_EQ(IconOf(working), std::nullopt);
     EXPECT_EQ(m_runner->Queue().Count(), 0u);
 }
 
@@ -201,8 +220,8 @@ TEST_F(PairServiceTest, AddingAShareTheListCannotBeSavedWithChangesNothing) {
     EXPECT_EQ(refused->m_watcher, nullptr);
     EXPECT_EQ(PairsListBytes(), before);
     EXPECT_EQ(Ids(m_service->GetPairs()), (std::vector<int>{0}));
-    EXPECT_FALSE(FileExists(folders.working + "/desktop.ini"));
-    EXPECT_FALSE(FileExists(folders.exchange + "/desktop.ini"));
+    EXPECT_EQ(IconOf(folders.working), std::nullopt);
+    EXPECT_EQ(IconOf(folders.exchange), std::nullopt);
     EXPECT_EQ(m_runner->Queue().Count(), 0u);
 
     // With room again the same share is taken.
@@ -229,7 +248,7 @@ TEST_F(PairServiceTest, RemovalAndUpdateTheListCannotBeSavedWithReportFailureAnd
     EXPECT_FALSE(updated);
     EXPECT_EQ(PairsListBytes(), before);
     EXPECT_EQ(m_service->GetPairById(0), pair);  // the very object, not the replacement
-    EXPECT_TRUE(FileExists(pair->m_workingFolder + "/desktop.ini"));
+    EXPECT_EQ(IconOf(pair->m_workingFolder), Marked(m_icons.WorkingIcon()));
 
     EXPECT_TRUE(m_service->RemovePair(0));
     EXPECT_TRUE(m_service->GetPairs().empty());
@@ -412,7 +431,6 @@ TEST_F(PairServiceTest, PairStateTellsErrorsSuspensionAndActivity) {
     GetMessageService().RemoveMessages(MessageError, 0);
     EXPECT_EQ(m_service->GetPairState(0), PairStateActive);
 
-    ASSERT_EQ(::unlink((pair->m_workingFolder + "/desktop.ini").c_str()), 0);
     ASSERT_EQ(::rmdir(pair->m_workingFolder.c_str()), 0);
     m_service->ScanPairsFoldersAvailability();
     EXPECT_EQ(m_service->GetPairState(0), PairStateSuspended);

@@ -42,11 +42,11 @@ TEST(TrayMenuModel, ShapeFollowsTheShares) {
         std::vector<ShareMenuInfo> shares;
         const char* shape;
     } cases[] = {
-        // Exit, About, Website, See Errors (disabled: nothing listed), separator, shares, separator,
-        // Pause, Synchronize all, New Shared Folder.
-        {"no shares", {}, "XXXx-xxX"},
-        {"one share", {Share(0, "Docs")}, "XXXx-S-XXX"},
-        {"two shares", {Share(0, "Docs"), Share(3, "Photos")}, "XXXx-SS-XXX"},
+        // Exit, About, Website, Start with the desktop, See Errors (disabled: nothing listed),
+        // separator, shares, separator, Pause, Synchronize all, New Shared Folder.
+        {"no shares", {}, "XXXXx-xxX"},
+        {"one share", {Share(0, "Docs")}, "XXXXx-S-XXX"},
+        {"two shares", {Share(0, "Docs"), Share(3, "Photos")}, "XXXXx-SS-XXX"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,9 +60,9 @@ TEST(TrayMenuModel, RebuildingTwiceLeavesOneEntryPerShare) {
     TrayMenuModel model;
     model.SetShares({Share(0, "Docs"), Share(1, "Photos")});
     model.SetShares({Share(0, "Docs"), Share(1, "Photos")});
-    EXPECT_EQ(Shape(model.Items()), "XXXx-SS-XXX");
+    EXPECT_EQ(Shape(model.Items()), "XXXXx-SS-XXX");
     model.SetShares({});
-    EXPECT_EQ(Shape(model.Items()), "XXXx-xxX");
+    EXPECT_EQ(Shape(model.Items()), "XXXXx-xxX");
 }
 
 TEST(TrayMenuModel, FixedItemsCarryTheirTextsAndRules) {
@@ -75,6 +75,7 @@ TEST(TrayMenuModel, FixedItemsCarryTheirTextsAndRules) {
         {ID_TRAY_EXIT, "Exit"},
         {ID_TRAY_ABOUT, "About \"Quorvane\""},
         {ID_TRAY_WEBSITE, "Open Website"},
+        {ID_TRAY_START_WITH_DESKTOP, "Start with the desktop"},
         {ID_TRAY_ERRORS, "See Errors"},
         {ID_TRAY_PAUSE, "Pause synchronization"},
         {ID_TRAY_SYNC_ALL, "Synchronize all"},
@@ -87,6 +88,10 @@ TEST(TrayMenuModel, FixedItemsCarryTheirTextsAndRules) {
     EXPECT_TRUE(ItemWithId(items, ID_TRAY_ERRORS).enabled);
     EXPECT_TRUE(ItemWithId(items, ID_TRAY_PAUSE).checkable);
     EXPECT_TRUE(ItemWithId(items, ID_TRAY_PAUSE).checked);
+    EXPECT_TRUE(ItemWithId(items, ID_TRAY_START_WITH_DESKTOP).checkable);
+    EXPECT_FALSE(ItemWithId(items, ID_TRAY_START_WITH_DESKTOP).checked);
+    model.SetStartsWithDesktop(true);
+    EXPECT_TRUE(ItemWithId(model.Items(), ID_TRAY_START_WITH_DESKTOP).checked);
 }
 
 TEST(TrayMenuModel, ShareEntriesAreNumberedWithTheirStateIcon) {
@@ -99,10 +104,10 @@ TEST(TrayMenuModel, ShareEntriesAreNumberedWithTheirStateIcon) {
         MenuIcon icon;
         int shareId;
     } cases[] = {
-        {5, "1. Shared Folder: 'Docs'", MenuIcon::ShareActive, 7},
+        {6, "1. Shared Folder: 'Docs'", MenuIcon::ShareActive, 7},
         // A name's '&' stays a character, not a mnemonic.
-        {6, "2. Shared Folder: 'R&&D'", MenuIcon::ShareSuspended, 2},
-        {7, "3. Shared Folder: 'Broken'", MenuIcon::ShareErrors, 5},
+        {7, "2. Shared Folder: 'R&&D'", MenuIcon::ShareSuspended, 2},
+        {8, "3. Shared Folder: 'Broken'", MenuIcon::ShareErrors, 5},
     };
     for (const auto& c : cases) {
         const TrayMenuItem& entry = items.at(c.position);
@@ -160,6 +165,7 @@ TEST(TrayMenuModel, RoutesFixedCommandsAndRefusesUnknownIds) {
         {ID_TRAY_PAUSE, TrayCommand{TrayCommandKind::Pause}},
         {ID_TRAY_SYNC_ALL, TrayCommand{TrayCommandKind::SyncAll}},
         {ID_TRAY_NEW_SHARE, TrayCommand{TrayCommandKind::NewShare}},
+        {ID_TRAY_START_WITH_DESKTOP, TrayCommand{TrayCommandKind::StartWithDesktop}},
         {0, std::nullopt},
         {32777, std::nullopt},                         // an old fixed range means nothing here
         {kFirstShareCommandId + 4 + 1, std::nullopt},  // a share that is not in the menu any more

@@ -31,6 +31,8 @@ class FakeHost : public ITrayHost {
     std::vector<ShareMenuInfo> shares;
     std::size_t errors = 0;
     bool confirmExit = false;
+    bool newShareMade = false;
+    bool startsWithDesktop = false;
     std::vector<std::string> calls;
 
     std::vector<ShareMenuInfo> Shares() override { return shares; }
@@ -44,13 +46,23 @@ class FakeHost : public ITrayHost {
     void ShowErrors(QWidget*) override { calls.push_back("errors"); }
     bool NewShare(QWidget*) override {
         calls.push_back("new share");
-        return false;
+        return newShareMade;
     }
     void ChangePassword(QWidget*, int id) override { calls.push_back("password " + std::to_string(id)); }
     void CancelShare(QWidget*, int id) override { calls.push_back("cancel " + std::to_string(id)); }
     bool ConfirmExit(QWidget*) override {
         calls.push_back("confirm exit");
         return confirmExit;
+    }
+    bool StartsWithDesktop() override { return startsWithDesktop; }
+    bool SetStartWithDesktop(bool on) override {
+        calls.push_back(on ? "start with desktop" : "do not start with desktop");
+        startsWithDesktop = on;
+        return true;
+    }
+    void ShareCreated() override {
+        calls.push_back("share created");
+        startsWithDesktop = true;
     }
 };
 
@@ -92,8 +104,9 @@ class QuorvaneDlgTest : public QObject {
 
     void menuWithoutShares() {
         window->CreateTray();
-        const QStringList expected = {"Exit", "About \"Quorvane\"",    "Open Website",    "See Errors",
-                                      "-",    "Pause synchronization", "Synchronize all", "New Shared Folder"};
+        const QStringList expected = {
+            "Exit", "About \"Quorvane\"",    "Open Website",    "Start with the desktop", "See Errors",
+            "-",    "Pause synchronization", "Synchronize all", "New Shared Folder"};
         QCOMPARE(Texts(*window->TrayMenu()), expected);
         QVERIFY(!ActionWithText(*window->TrayMenu(), "See Errors")->isEnabled());
         QVERIFY(!ActionWithText(*window->TrayMenu(), "Pause synchronization")->isEnabled());
@@ -110,10 +123,11 @@ class QuorvaneDlgTest : public QObject {
         // Twice in a row, as from two password changes: still one entry per share.
         window->PairsUpdated();
         window->PairsUpdated();
-        QTRY_COMPARE(window->TrayMenu()->actions().size(), 11);
+        QTRY_COMPARE(window->TrayMenu()->actions().size(), 12);
         const QStringList expected = {"Exit",
                                       "About \"Quorvane\"",
                                       "Open Website",
+                                      "Start with the desktop",
                                       "See Errors",
                                       "-",
                                       "1. Shared Folder: 'Docs'",
@@ -182,6 +196,26 @@ class QuorvaneDlgTest : public QObject {
         ActionWithText(*window->TrayMenu(), "Synchronize all")->trigger();
         QVERIFY(!ActionWithText(*window->TrayMenu(), "Pause synchronization")->isChecked());
         QCOMPARE(host->calls, (std::vector<std::string>{"paused", "pause", "unpaused", "continue", "sync"}));
+    }
+
+    // The checked item shows what the desktop will do; the first share made from the tray is the
+    // host's moment to switch it on by default.
+    void startWithTheDesktop() {
+        window->CreateTray();
+        QAction* item = ActionWithText(*window->TrayMenu(), "Start with the desktop");
+        QVERIFY(item && item->isCheckable() && !item->isChecked());
+        item->trigger();
+        item = ActionWithText(*window->TrayMenu(), "Start with the desktop");
+        QVERIFY(item->isChecked());
+        item->trigger();
+        QVERIFY(!ActionWithText(*window->TrayMenu(), "Start with the desktop")->isChecked());
+        QCOMPARE(host->calls, (std::vector<std::string>{"start with desktop", "do not start with desktop"}));
+
+        host->calls.clear();
+        host->newShareMade = true;
+        ActionWithText(*window->TrayMenu(), "New Shared Folder")->trigger();
+        QCOMPARE(host->calls, (std::vector<std::string>{"new share", "share created"}));
+        QVERIFY(ActionWithText(*window->TrayMenu(), "Start with the desktop")->isChecked());
     }
 
     void exitAsksFirst() {

@@ -205,6 +205,7 @@ void CQuorvaneDlg::RefreshTooltip(const TrayMenuModel& model) {
 void CQuorvaneDlg::RebuildMenu() {
     m_model.SetShares(m_host.Shares());
     m_model.SetErrorsListed(m_host.ErrorCount() != 0);
+    m_model.SetStartsWithDesktop(m_host.StartsWithDesktop());
     m_menu.clear();
     // Submenus of the previous build are children of the menu.
     for (QMenu* old : m_menu.findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) old->deleteLater();
@@ -292,6 +293,7 @@ void CQuorvaneDlg::RunCommand(int commandId) {
             break;
         case TrayCommandKind::NewShare:
             if (m_host.NewShare(this)) {
+                m_host.ShareCreated();
                 RebuildMenu();
                 RefreshTooltip();
             }
@@ -305,6 +307,10 @@ void CQuorvaneDlg::RunCommand(int commandId) {
             RebuildMenu();
             break;
         }
+        case TrayCommandKind::StartWithDesktop:
+            (void)m_host.SetStartWithDesktop(!m_model.StartsWithDesktop());
+            RebuildMenu();  // shows what the desktop will do, also when the switch failed
+            break;
         case TrayCommandKind::Exit:
             if (m_host.ConfirmExit(nullptr)) emit exitRequested();
             break;

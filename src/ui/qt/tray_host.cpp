@@ -5,8 +5,10 @@
 #include <QString>
 #include <QUrl>
 
+#include "core/autostart.h"
 #include "core/log.h"
 #include "core/message_catalogue.h"
+#include "platform/app_paths.h"
 #include "shares/pair_service.h"
 #include "ui/message_service.h"
 #include "ui/qt/add_pair_dialog.h"
@@ -91,6 +93,23 @@ bool DesktopTrayHost::ConfirmExit(QWidget* owner) {
                     QMessageBox::Ok | QMessageBox::Cancel, owner);
     box.setDefaultButton(QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok;
+}
+
+bool DesktopTrayHost::StartsWithDesktop() {
+    const auto autostart = core::Autostart::ForUser();
+    return autostart && autostart->IsEnabled();
+}
+
+bool DesktopTrayHost::SetStartWithDesktop(bool on) {
+    auto autostart = core::Autostart::ForUser();
+    const auto executable = platform::ExecutablePath();
+    return autostart && executable && autostart->Set(on, *executable);
+}
+
+void DesktopTrayHost::ShareCreated() {
+    auto autostart = core::Autostart::ForUser();
+    const auto executable = platform::ExecutablePath();
+    if (autostart && executable) (void)autostart->EnableByDefault(*executable);
 }
 
 }  // namespace quorvane::ui::qt

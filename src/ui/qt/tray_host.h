@@ -35,6 +35,13 @@ class ITrayHost {
     virtual void CancelShare(QWidget* owner, int shareId) = 0;
     // Asks before the program ends; true to end.
     virtual bool ConfirmExit(QWidget* owner) = 0;
+    // "Start with the desktop": whether the desktop starts the program at login, and the switch
+    // (true when it took). A host without a desktop session has neither.
+    virtual bool StartsWithDesktop() { return false; }
+    virtual bool SetStartWithDesktop(bool /*on*/) { return false; }
+    // A share was created from the tray: the moment to switch the start with the desktop on by
+    // default, as users of a tray program expect.
+    virtual void ShareCreated() {}
 };
 
 // The program's host: the process-wide pair and message services, the desktop's default
@@ -54,6 +61,9 @@ class DesktopTrayHost : public ITrayHost {
     void ChangePassword(QWidget* owner, int shareId) override;
     void CancelShare(QWidget* owner, int shareId) override;
     bool ConfirmExit(QWidget* owner) override;
+    bool StartsWithDesktop() override;
+    bool SetStartWithDesktop(bool on) override;
+    void ShareCreated() override;
     // The open "New Shared Folder" dialog, if any.
     QDialog* OpenNewShareDialog() const { return m_newShare; }
 
