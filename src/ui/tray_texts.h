@@ -25,6 +25,10 @@ inline constexpr const char* kNewShareNotReadyText =
     "The window for a new Shared Folder is not part of this version yet. Meanwhile a share is created in a "
     "terminal with: quorvane share add WORKING EXCHANGE";
 inline constexpr const char* kPasswordPromptTitle = "Quorvane - Password";
+inline constexpr const char* kHeldShareMark = " (held)";
+inline constexpr const char* kChangedFoldersMark = " (folders changed)";
+inline constexpr const char* kConfirmDeletionsItem = "Confirm the held deletions...";
+inline constexpr const char* kAcceptFoldersItem = "Accept the folders as they are now...";
 
 // The text of the popup that stands for `count` messages that found no place on the screen.
 std::string SummaryPopupText(std::size_t count);

@@ -31,12 +31,15 @@ class ITrayHost {
     virtual bool NewShare(QWidget* owner) = 0;
     virtual void ChangePassword(QWidget* owner, int shareId) = 0;
     virtual void CancelShare(QWidget* owner, int shareId) = 0;
+    // The choices for a share the engine holds: each asks first, saying what will happen.
+    virtual void ConfirmDeletions(QWidget* owner, const ShareMenuInfo& share) = 0;
+    virtual void AcceptFolders(QWidget* owner, const ShareMenuInfo& share) = 0;
     // Asks before the program ends; true to end.
     virtual bool ConfirmExit(QWidget* owner) = 0;
 };
 
 // The program's host: the process-wide pair and message services, the desktop's default
-// handlers, and for the dialogs that are not built yet a box that says so.
+// handlers, the dialogs, and for the dialogs that are not built yet a box that says so.
 class DesktopTrayHost : public ITrayHost {
   public:
     std::vector<ShareMenuInfo> Shares() override;
@@ -51,6 +54,8 @@ class DesktopTrayHost : public ITrayHost {
     bool NewShare(QWidget* owner) override;
     void ChangePassword(QWidget* owner, int shareId) override;
     void CancelShare(QWidget* owner, int shareId) override;
+    void ConfirmDeletions(QWidget* owner, const ShareMenuInfo& share) override;
+    void AcceptFolders(QWidget* owner, const ShareMenuInfo& share) override;
     bool ConfirmExit(QWidget* owner) override;
 };
 
