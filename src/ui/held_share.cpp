@@ -1,6 +1,7 @@
 #include "ui/held_share.h"
 
 #include "core/format.h"
+#include "core/message_catalogue.h"
 
 namespace quorvane::ui {
 
@@ -44,8 +45,8 @@ HeldShareQuestion DeletionsQuestion(const ShareMenuInfo& share) {
         "deleting them from the other.\n\n"
         "Delete: %s are deleted, with the next scan.\n\n"
         "Leave held: nothing is deleted; the share is not synchronised until you decide. If the files were "
-        "removed by mistake, put them back and choose \"Sync Now\".",
-        share.name, HeldDeletionsText(share));
+        "removed by mistake, put them back and choose \"%s\".",
+        share.name, HeldDeletionsText(share), core::MessageTextOrEmpty("menu.syncNow"));
     question.goAheadButton = "Delete " + FilesCountText(total);
     question.leaveButton = "Leave held";
     return question;

@@ -49,6 +49,7 @@ class Script {
         if (!m_seenAt || *m_seenAt != modal) {
             // Let it lay out and paint once before the picture.
             m_seenAt = modal;
+            if (prepare) prepare(modal);
             return;
         }
         m_current = modal;
@@ -59,6 +60,12 @@ class Script {
             modal->grab().save(QDir(g_out).filePath(QStringLiteral("dialog-%1%2.png").arg(step.name, g_suffix)));
         step.act(modal);
     }
+
+  public:
+    // Runs on each window before its picture (filling in sample input).
+    std::function<void(QWidget*)> prepare;
+
+  private:
     std::deque<Step> m_steps;
     QPointer<QWidget> m_current;
     std::optional<QWidget*> m_seenAt;
@@ -122,6 +129,7 @@ int main(int argc, char** argv) {
                             Fill(m, "new one", "new one");
                             qobject_cast<PasswordDlg*>(m)->accept();
                         }}});
+        script.prepare = [](QWidget* m) { Fill(m, "typed", "typed"); };
         ChangePassword(nullptr, 1, passwords);
     }
     {

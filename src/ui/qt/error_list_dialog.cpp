@@ -30,12 +30,12 @@ CErrorListDlg::CErrorListDlg(const QStringList& errors, std::function<void()> re
     m_list->setHeaderLabels({Text("CErrorListDlg.errColumn")});
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(false);
-    // A long text wraps within the dialog's width rather than running off to the side; the whole
-    // text is also its row's tooltip.
-    m_list->setWordWrap(true);
+    // A row shows its whole text: a long one scrolls sideways (and is its row's tooltip as well),
+    // one of several lines is as high as its lines.
     m_list->setTextElideMode(Qt::ElideNone);
-    m_list->header()->setStretchLastSection(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     for (const QString& text : errors) {
         auto* item = new QTreeWidgetItem(m_list, QStringList{text});

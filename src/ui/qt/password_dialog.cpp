@@ -76,7 +76,7 @@ PasswordDlg::PasswordDlg(const QString& prompt, QWidget* parent, PasswordDlgMode
     setTabOrder(m_ok, m_cancel);
     m_password->setFocus();
     // Wide enough for a prompt line and a long password; the height follows the font.
-    setMinimumWidth(fontMetrics().averageCharWidth() * 48);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 64);
 }
 
 PasswordDlg::~PasswordDlg() {
