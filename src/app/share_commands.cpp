@@ -34,7 +34,7 @@
 #include "shares/pairs_list.h"
 #include "shares/share_roots.h"
 #include "sync/file_list.h"
-#include "sync/scan_folders_task.h"
+#include "sync/share_actions.h"
 #include "sync/state_file_reader.h"
 #include "ui/message_service.h"
 
@@ -480,21 +480,15 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     if (!newPassword) return exitCode == kExitSuccess ? kExitFailure : exitCode;
     const core::WipedOnExit wipeNewPassword(*newPassword);
 
-    // The re-encryption is owed before the new password is stored: a change that a stop, a
-    // suspended share or a crash keeps from finishing is taken up by a later scan.
-    const bool owedBefore = service.IsReencryptionOwed(id);
-    if (!service.SetReencryptionOwed(id, true))
-        return Fail(kExitFailure, "the state of the shares cannot be saved; the password stays as it was");
-    const std::string previous = pair->GetPassword();
-    pair->SetPassword(*newPassword);
-    if (!service.AddUpdatePair(pair)) {
-        // Nothing may be encrypted with a password that the next start would not know.
-        pair->SetPassword(previous);
-        if (!owedBefore) (void)service.SetReencryptionOwed(id, false);
-        return Fail(kExitFailure, "the list of shares cannot be saved; the password stays as it was");
+    switch (ChangeSharePassword(id, *newPassword)) {
+        case PasswordChangeResult::Changed:
+            break;
+        case PasswordChangeResult::UnknownShare:
+            return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
+        case PasswordChangeResult::NotSaved:
+            return Fail(kExitFailure, "the list of shares cannot be saved; the password stays as it was");
     }
     const StopSignals stopSignals;
-    SubmitTask(std::make_unique<CScanFoldersTask>(id, ScanNewPassword));
     const int result = WaitAndReport(*engine, *sink, timeoutSeconds, "the files were not re-encrypted in time");
     if (IsReencryptionOwed(id)) {
         std::cerr << "quorvane: the new password is saved; the files of share " << id

@@ -2,6 +2,7 @@
 // A share: a working folder paired with an exchange folder, its password, name and id, and the
 // run-time state that the watcher, the pair service and the tasks keep about it.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,6 +106,9 @@ class Pair : public std::enable_shared_from_this<Pair> {
     std::atomic<bool> m_held{false};
     // The user confirmed the deletions: the next scan that decides goes past the guard, once.
     std::atomic<bool> m_deletionsConfirmed{false};
+    // While held: how many files the held scan would have deleted from each folder.
+    std::atomic<std::size_t> m_heldFromWorking{0};
+    std::atomic<std::size_t> m_heldFromExchange{0};
     // How far this run got with a re-encryption that the share owes after a password change: none
     // started yet, under way (a password-change scan handed out its copies), or an encryption
     // failed (only a full scan tries again, so that a file that keeps failing does not make every

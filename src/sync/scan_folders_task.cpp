@@ -629,8 +629,9 @@ struct CScanFoldersTask::Run {
             if (planned.action == ReconcileAction::RemoveFromW) ++fromWorking;
         }
         std::string held;
-        for (const auto& text :
-             {GuardText(fromExchange, exchangeFound, true), GuardText(fromWorking, workingFound, false)}) {
+        const auto exchangeText = GuardText(fromExchange, exchangeFound, true);
+        const auto workingText = GuardText(fromWorking, workingFound, false);
+        for (const auto& text : {exchangeText, workingText}) {
             if (text) held += (held.empty() ? "" : "\n") + *text;
         }
         // A confirmation counts for the next scan that gets this far, whatever it finds.
@@ -652,6 +653,8 @@ struct CScanFoldersTask::Run {
         if (previous != held && !previous.empty()) GetMessageService().RemoveMessageText(MessageError, Id(), previous);
         pair->SetHeldText(held);
         PostError(held);
+        pair->m_heldFromExchange = exchangeText ? fromExchange : 0;
+        pair->m_heldFromWorking = workingText ? fromWorking : 0;
         pair->m_held = true;
         service.SetDirtyPair(Id(), false);
         return false;

@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/message_catalogue.h"
+#include "ui/tray_texts.h"
 
 namespace quorvane::ui {
 namespace {
@@ -12,6 +13,8 @@ std::string Text(const char* key) { return core::MessageTextOrEmpty(key); }
 constexpr int kOpenOffset = 1;
 constexpr int kPasswordOffset = 2;
 constexpr int kCancelOffset = 3;
+constexpr int kConfirmDeletionsOffset = 4;
+constexpr int kAcceptFoldersOffset = 5;
 
 TrayMenuItem Separator() {
     TrayMenuItem item;
@@ -48,6 +51,14 @@ TrayMenuItem TrayMenuModel::ShareEntry(std::size_t index) const {
     entry.text =
         core::FormatText(Text("menu.sharedFolder"), static_cast<int>(index + 1), EscapeMenuMnemonics(share.name));
     entry.icon = ShareStateIcon(share.state);
+    const char* mark = WaitsForDeletionConfirmation(share) ? kHeldShareMark
+                       : WaitsForFolderAcceptance(share)   ? kChangedFoldersMark
+                                                           : nullptr;
+    if (mark) {
+        while (!entry.text.empty() && entry.text.back() == ' ') entry.text.pop_back();
+        entry.text += mark;
+    }
+    if (WaitsForDeletionConfirmation(share)) entry.icon = MenuIcon::ShareErrors;
     entry.shareId = share.id;
     const struct {
         int offset;
@@ -58,6 +69,25 @@ TrayMenuItem TrayMenuModel::ShareEntry(std::size_t index) const {
                    {kCancelOffset, "menu.cancelShare", MenuIcon::CancelShare}};
     for (const auto& action : actions) {
         TrayMenuItem item = FixedItem(entryId + action.offset, action.key, action.icon);
+        item.shareId = share.id;
+        entry.children.push_back(std::move(item));
+    }
+    const bool confirm = WaitsForDeletionConfirmation(share);
+    const bool accept = WaitsForFolderAcceptance(share);
+    if (confirm || accept) entry.children.push_back(Separator());
+    if (confirm) {
+        TrayMenuItem item;
+        item.commandId = entryId + kConfirmDeletionsOffset;
+        item.text = kConfirmDeletionsItem;
+        item.icon = MenuIcon::CancelShare;
+        item.shareId = share.id;
+        entry.children.push_back(std::move(item));
+    }
+    if (accept) {
+        TrayMenuItem item;
+        item.commandId = entryId + kAcceptFoldersOffset;
+        item.text = kAcceptFoldersItem;
+        item.icon = MenuIcon::OpenFolder;
         item.shareId = share.id;
         entry.children.push_back(std::move(item));
     }
@@ -115,16 +145,23 @@ std::optional<TrayCommand> TrayMenuModel::Route(int commandId) const {
             break;
     }
     if (commandId < kFirstShareCommandId) return std::nullopt;
-    const auto index = static_cast<std::size_t>((commandId - kFirstShareCommandId) / 4);
+    const auto index = static_cast<std::size_t>((commandId - kFirstShareCommandId) / kShareCommandStride);
     if (index >= m_shares.size()) return std::nullopt;
-    const int shareId = m_shares[index].id;
-    switch ((commandId - kFirstShareCommandId) % 4) {
+    const ShareMenuInfo& share = m_shares[index];
+    const int shareId = share.id;
+    switch ((commandId - kFirstShareCommandId) % kShareCommandStride) {
         case kOpenOffset:
             return TrayCommand{TrayCommandKind::OpenFolder, shareId};
         case kPasswordOffset:
             return TrayCommand{TrayCommandKind::ChangePassword, shareId};
         case kCancelOffset:
             return TrayCommand{TrayCommandKind::CancelShare, shareId};
+        case kConfirmDeletionsOffset:
+            if (!WaitsForDeletionConfirmation(share)) return std::nullopt;
+            return TrayCommand{TrayCommandKind::ConfirmDeletions, shareId};
+        case kAcceptFoldersOffset:
+            if (!WaitsForFolderAcceptance(share)) return std::nullopt;
+            return TrayCommand{TrayCommandKind::AcceptFolders, shareId};
         default:
             return std::nullopt;  // the submenu entry itself
     }
@@ -132,7 +169,7 @@ std::optional<TrayCommand> TrayMenuModel::Route(int commandId) const {
 
 const ShareMenuInfo* TrayMenuModel::ShareForCommand(int commandId) const {
     if (commandId < kFirstShareCommandId) return nullptr;
-    const auto index = static_cast<std::size_t>((commandId - kFirstShareCommandId) / 4);
+    const auto index = static_cast<std::size_t>((commandId - kFirstShareCommandId) / kShareCommandStride);
     return index < m_shares.size() ? &m_shares[index] : nullptr;
 }
 
@@ -143,6 +180,12 @@ int TrayMenuModel::ActiveCount() const {
 }
 
 int TrayMenuModel::SuspendedCount() const { return static_cast<int>(m_shares.size()) - ActiveCount(); }
+
+bool WaitsForDeletionConfirmation(const ShareMenuInfo& share) {
+    return share.held && share.heldFromWorking + share.heldFromExchange > 0;
+}
+
+bool WaitsForFolderAcceptance(const ShareMenuInfo& share) { return share.suspended && !share.suspendReason.empty(); }
 
 std::string EscapeMenuMnemonics(const std::string& text) {
     std::string escaped;

@@ -1,6 +1,7 @@
 #pragma once
 // The tray menu as data: the fixed commands, one submenu per share and the rules that enable,
 // check and mark them. The Qt layer only shows these items and hands chosen ids back to Route.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ enum class TrayCommandKind {
     ChangePassword,
     CancelShare,
     StartWithDesktop,
+    ConfirmDeletions,
+    AcceptFolders,
 };
 
 struct TrayCommand {
@@ -36,9 +39,10 @@ inline constexpr int ID_TRAY_PAUSE = 32776;
 inline constexpr int ID_TRAY_SYNC_ALL = 32771;
 inline constexpr int ID_TRAY_NEW_SHARE = 32774;
 inline constexpr int ID_TRAY_START_WITH_DESKTOP = 32790;
-// Per-share ids are handed out from here on at every rebuild, four per share, so any share id
-// (however large) has ids of its own.
+// Per-share ids are handed out from here on at every rebuild, kShareCommandStride per share, so
+// any share id (however large) has ids of its own.
 inline constexpr int kFirstShareCommandId = 40000;
+inline constexpr int kShareCommandStride = 6;
 
 enum class MenuIcon {
     None,
@@ -66,7 +70,22 @@ struct ShareMenuInfo {
     bool suspended = false;
     std::string workingFolder;
     std::string exchangeFolder;
+    // The deletion guard holds the share: a scan would have deleted this many files from each
+    // folder and waits for the user's confirmation.
+    bool held = false;
+    std::size_t heldFromWorking = 0;
+    std::size_t heldFromExchange = 0;
+    // Why a suspended share is suspended when its folders are there but are not the ones it knew
+    // (replaced, moved, emptied, a mount gone); empty when a folder is simply missing.
+    std::string suspendReason{};
+    // How many files the share's list holds (0 when the list is not loaded).
+    std::size_t listedFiles = 0;
 };
+
+// A held share waits for the user: it may confirm the deletions, or leave it held.
+bool WaitsForDeletionConfirmation(const ShareMenuInfo& share);
+// A suspended share whose folders are there but changed: the user may accept them as they are.
+bool WaitsForFolderAcceptance(const ShareMenuInfo& share);
 
 struct TrayMenuItem {
     enum class Kind { Command, Separator, Submenu };
@@ -115,7 +134,9 @@ class TrayMenuModel {
     bool m_startsWithDesktop = false;
 
     // Ids of a share's entry and actions, by its position in the list.
-    static int ShareEntryId(std::size_t index) { return kFirstShareCommandId + static_cast<int>(index) * 4; }
+    static int ShareEntryId(std::size_t index) {
+        return kFirstShareCommandId + static_cast<int>(index) * kShareCommandStride;
+    }
     TrayMenuItem FixedItem(int commandId, const char* key, MenuIcon icon) const;
     TrayMenuItem ShareEntry(std::size_t index) const;
 };

@@ -22,6 +22,10 @@ inline constexpr const char* kNoTrayText =
     "tray appears.";
 inline constexpr const char* kNotReadyText = "This window is not part of this version yet.";
 inline constexpr const char* kPasswordPromptTitle = "Quorvane - Password";
+inline constexpr const char* kHeldShareMark = " (held)";
+inline constexpr const char* kChangedFoldersMark = " (folders changed)";
+inline constexpr const char* kConfirmDeletionsItem = "Confirm the held deletions...";
+inline constexpr const char* kAcceptFoldersItem = "Accept the folders as they are now...";
 
 // The text of the popup that stands for `count` messages that found no place on the screen.
 std::string SummaryPopupText(std::size_t count);

@@ -6,6 +6,11 @@
 set -uo pipefail
 PROGRAM=$1
 SHOTS=$2
+# Sizes on the screen grow with the desktop's scaling (QT_SCALE_FACTOR, whole numbers here).
+SCALE=${QT_SCALE_FACTOR:-1}
+case $SCALE in '' | *[!0-9]*) SCALE=1 ;; esac
+SCREEN_W=$((1024 * SCALE))
+SCREEN_H=$((600 * SCALE))
 
 for tool in Xvfb trayer xdotool import xprop xwininfo xdpyinfo; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
@@ -58,7 +63,7 @@ cp "$XDG_DATA_HOME/Quorvane/pairs.list" "$T/pairs.before"
 
 # The desktop: a free display, a tray at the bottom right, the work area above it.
 # Xvfb picks a free display number itself (other test runs may hold some).
-Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
 PIDS+=($!)
 wait_for 10 test -s "$T/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -1 "$T/display") QT_QPA_PLATFORM=xcb
@@ -77,7 +82,7 @@ trayer --edge bottom --align right --widthtype request --height 32 --SetDockType
   --transparent false >"$T/trayer.log" 2>&1 &
 PIDS+=($!)
 wait_for 10 sh -c "xwininfo -root -tree | grep -q '(\"panel\" \"trayer\")'" || fail "trayer did not start"
-xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,0,1024,568
+xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0,0,$SCREEN_W,$((SCREEN_H - 32))"
 wait_for 15 sh -c "! xdotool search --onlyvisible --name '^Quorvane( |\$)'" || fail "the tray was not adopted"
 
 # The icon: a small visible window of the program, embedded in the tray.
@@ -85,7 +90,7 @@ find_icon() {
   for w in $(xdotool search --onlyvisible --classname '^quorvane$' 2>/dev/null); do
     local width
     width=$(xwininfo -id "$w" | awk '/Width:/ {print $2}')
-    if [ "${width:-999}" -le 40 ]; then
+    if [ "${width:-999}" -le $((40 * SCALE)) ]; then
       echo "$w"
       return 0
     fi
@@ -153,6 +158,7 @@ env -u DISPLAY "$PROGRAM" share list >"$T/list.out" 2>&1 || fail "share list: $(
 mkdir -p "$SHOTS"
 # The bottom-right corner, where the tray, its menu and the popups are.
 for shot in menu info error; do
-  convert "$T/$shot.png" -crop 560x420+464+180 +repage "$SHOTS/tray-$shot.png"
+  convert "$T/$shot.png" -gravity SouthEast -crop "$((560 * SCALE))x$((420 * SCALE))+0+0" +repage \
+    "$SHOTS/tray-$shot.png"
 done
 echo "PASS"

@@ -63,6 +63,9 @@ TEST_P(DeletionGuard, MostOfASideIsDeletedOnlyOnceConfirmed) {
     ExpectState(held);
     EXPECT_TRUE(pair->m_held);
     EXPECT_FALSE(pair->m_dirty) << "a held share would be retried in a loop";
+    // The tray tells how many files of which folder wait for the confirmation.
+    EXPECT_EQ(pair->m_heldFromExchange.load(), c.deletedInWorking ? std::size_t(c.deleted) : 0u);
+    EXPECT_EQ(pair->m_heldFromWorking.load(), c.deletedInWorking ? 0u : std::size_t(c.deleted));
 
     // Asked again without a confirmation: still held, and told once.
     SubmitScan(ScanOnChange);

@@ -167,8 +167,8 @@ TEST(TrayMenuModel, RoutesFixedCommandsAndRefusesUnknownIds) {
         {ID_TRAY_NEW_SHARE, TrayCommand{TrayCommandKind::NewShare}},
         {ID_TRAY_START_WITH_DESKTOP, TrayCommand{TrayCommandKind::StartWithDesktop}},
         {0, std::nullopt},
-        {32777, std::nullopt},                         // an old fixed range means nothing here
-        {kFirstShareCommandId + 4 + 1, std::nullopt},  // a share that is not in the menu any more
+        {32777, std::nullopt},                                           // an old fixed range means nothing here
+        {kFirstShareCommandId + kShareCommandStride + 1, std::nullopt},  // a share that is not in the menu any more
         {-5, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(model.Route(c.id), c.command) << c.id;

@@ -3,7 +3,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,8 +16,10 @@
 #include <vector>
 
 #include "ui/message_service.h"
+#include "ui/qt/password_dialog.h"
 #include "ui/qt/popup_window.h"
 #include "ui/qt/tray_host.h"
+#include "ui/tray_texts.h"
 
 using namespace quorvane;
 using namespace quorvane::ui;
@@ -50,6 +51,12 @@ class FakeHost : public ITrayHost {
     }
     void ChangePassword(QWidget*, int id) override { calls.push_back("password " + std::to_string(id)); }
     void CancelShare(QWidget*, int id) override { calls.push_back("cancel " + std::to_string(id)); }
+    void ConfirmDeletions(QWidget*, const ShareMenuInfo& share) override {
+        calls.push_back("confirm deletions " + std::to_string(share.id));
+    }
+    void AcceptFolders(QWidget*, const ShareMenuInfo& share) override {
+        calls.push_back("accept folders " + std::to_string(share.id));
+    }
     bool ConfirmExit(QWidget*) override {
         calls.push_back("confirm exit");
         return confirmExit;
@@ -324,10 +331,11 @@ class QuorvaneDlgTest : public QObject {
         });
         QTRY_COMPARE(window->OpenPrompts().size(), std::size_t{1});
         QVERIFY(!answered);
-        QInputDialog* prompt = window->OpenPrompts()[0];
-        QCOMPARE(prompt->labelText(), QStringLiteral("Password for report.docx"));
-        QCOMPARE(prompt->findChild<QLineEdit*>()->echoMode(), QLineEdit::Password);
-        prompt->setTextValue(QStringLiteral("s3cret"));
+        PasswordDlg* prompt = window->OpenPrompts()[0];
+        QCOMPARE(prompt->PromptLabel()->text(), QStringLiteral("Password for report.docx"));
+        QCOMPARE(prompt->PasswordField()->echoMode(), QLineEdit::Password);
+        QVERIFY(!prompt->ConfirmationField()->isVisible());
+        prompt->PasswordField()->setText(QStringLiteral("s3cret"));
         prompt->accept();
         asker.join();
         QVERIFY(ok);
@@ -346,6 +354,37 @@ class QuorvaneDlgTest : public QObject {
         QTRY_COMPARE(window->OpenPrompts().size(), std::size_t{0});
         // Asked after the end: no at once.
         QVERIFY(!window->AskPassword("Password?", password, 100));
+    }
+
+    void heldShareChoicesReachTheHost() {
+        ShareMenuInfo held = Share(3, "Docs");
+        held.held = true;
+        held.heldFromWorking = 5;
+        ShareMenuInfo changed = Share(4, "Pics", true);
+        changed.suspendReason = "The working folder was replaced.";
+        host->shares = {held, changed};
+        window->CreateTray();
+        QMenu* docs = ActionWithText(*window->TrayMenu(), "1. Shared Folder: 'Docs' (held)")->menu();
+        QMenu* pics = ActionWithText(*window->TrayMenu(), "2. Shared Folder: 'Pics' (folders changed)")->menu();
+        QVERIFY(docs && pics);
+        ActionWithText(*docs, QString::fromUtf8(kConfirmDeletionsItem))->trigger();
+        ActionWithText(*pics, QString::fromUtf8(kAcceptFoldersItem))->trigger();
+        QVERIFY(!ActionWithText(*docs, QString::fromUtf8(kAcceptFoldersItem)));
+        const std::vector<std::string> expected = {"confirm deletions 3", "accept folders 4"};
+        QCOMPARE(host->calls, expected);
+    }
+
+    void withdrawnQuestionClosesThePrompt() {
+        PasswordQuestion question{5, "Password for report.docx", 100, std::make_shared<PromptWithdrawal>()};
+        std::string password = "unchanged";
+        std::atomic<bool> ok{true};
+        std::thread asker([&] { ok = window->AskSharePassword(question, password); });
+        QTRY_COMPARE(window->OpenPrompts().size(), std::size_t{1});
+        question.withdrawal->Withdraw();
+        QTRY_COMPARE(window->OpenPrompts().size(), std::size_t{0});
+        asker.join();
+        QVERIFY(!ok);
+        QCOMPARE(password, std::string("unchanged"));
     }
 
   private:

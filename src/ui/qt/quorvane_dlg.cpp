@@ -4,17 +4,19 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "core/log.h"
+#include "ui/held_share.h"
+#include "ui/qt/password_dialog.h"
 #include "ui/qt/popup_window.h"
 #include "ui/qt/tray_host.h"
 #include "ui/qt/tray_icons.h"
@@ -247,7 +249,7 @@ void CQuorvaneDlg::ShowShareTip(QMenu* menu, QAction* action) {
     QToolTip::hideText();
     const ShareMenuInfo* share = action ? m_model.ShareForCommand(action->data().toInt()) : nullptr;
     if (!share || !action->menu()) return;
-    const ShareTip tip = ShareTipText(share->workingFolder, share->exchangeFolder, share->suspended);
+    const ShareTip tip = ShareTipFor(*share);
     const QString html = QStringLiteral("<b>%1</b><br>%2")
                              .arg(FromUtf8(tip.title).toHtmlEscaped(), FromUtf8(tip.text).toHtmlEscaped().replace(
                                                                            QLatin1Char('\n'), QStringLiteral("<br>")));
@@ -272,6 +274,20 @@ void CQuorvaneDlg::RunCommand(int commandId) {
             break;
         case TrayCommandKind::CancelShare:
             m_host.CancelShare(this, command->shareId);
+            RebuildMenu();
+            RefreshTooltip();
+            break;
+        case TrayCommandKind::ConfirmDeletions:
+        case TrayCommandKind::AcceptFolders:
+            for (const auto& share : m_model.Shares()) {
+                if (share.id != command->shareId) continue;
+                const ShareMenuInfo chosen = share;  // the model is rebuilt below
+                if (command->kind == TrayCommandKind::ConfirmDeletions)
+                    m_host.ConfirmDeletions(this, chosen);
+                else
+                    m_host.AcceptFolders(this, chosen);
+                break;
+            }
             RebuildMenu();
             RefreshTooltip();
             break;
@@ -422,6 +438,15 @@ std::vector<CPopupWindow*> CQuorvaneDlg::Popups() const {
 // --- password prompts -----------------------------------------------------------------------
 
 bool CQuorvaneDlg::AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) {
+    return Ask(prompt, password, maxLength, nullptr);
+}
+
+bool CQuorvaneDlg::AskSharePassword(const PasswordQuestion& question, std::string& password) {
+    return Ask(question.prompt, password, question.maxLength, question.withdrawal);
+}
+
+bool CQuorvaneDlg::Ask(const std::string& prompt, std::string& password, std::size_t maxLength,
+                       std::shared_ptr<PromptWithdrawal> withdrawal) {
     auto request = std::make_shared<PromptRequest>();
     {
         std::lock_guard lock(m_promptsMutex);
@@ -431,48 +456,68 @@ bool CQuorvaneDlg::AskPassword(const std::string& prompt, std::string& password,
     const QString text = FromUtf8(prompt);
     if (OnWindowThread()) {
         // Asked on the window's own thread: the prompt runs modally here.
-        OpenPrompt(request, text, maxLength);
+        OpenPrompt(request, text, maxLength, withdrawal);
         if (request->dialog) request->dialog->exec();
     } else {
         QMetaObject::invokeMethod(
-            this, [this, request, text, maxLength] { OpenPrompt(request, text, maxLength); }, Qt::QueuedConnection);
+            this, [this, request, text, maxLength, withdrawal] { OpenPrompt(request, text, maxLength, withdrawal); },
+            Qt::QueuedConnection);
     }
     std::unique_lock wait(request->mutex);
     request->done.wait(wait, [&] { return request->finished; });
-    const std::optional<std::string> answer = request->answer;
+    std::optional<std::string> answer = std::move(request->answer);
+    request->answer.reset();
     wait.unlock();
     {
         std::lock_guard lock(m_promptsMutex);
         std::erase(m_prompts, request);
     }
     if (!answer) return false;
-    password = *answer;
+    password = std::move(*answer);
     return true;
 }
 
 void CQuorvaneDlg::OpenPrompt(const std::shared_ptr<PromptRequest>& request, const QString& prompt,
-                              std::size_t maxLength) {
+                              std::size_t maxLength, const std::shared_ptr<PromptWithdrawal>& withdrawal) {
     {
         std::lock_guard lock(request->mutex);
         if (request->finished) return;
     }
-    auto* dialog = new QInputDialog(nullptr);
+    if (withdrawal && withdrawal->IsWithdrawn()) {
+        Finish(*request, std::nullopt);
+        return;
+    }
+    auto* dialog = new PasswordDlg(prompt, nullptr, PasswordDlgMode::Ask);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("passwordPrompt"));
-    dialog->setWindowTitle(QString::fromUtf8(kPasswordPromptTitle));
-    dialog->setLabelText(prompt);
-    dialog->setTextEchoMode(QLineEdit::Password);
-    dialog->setInputMode(QInputDialog::TextInput);
-    if (auto* edit = dialog->findChild<QLineEdit*>(); edit && maxLength > 1)
-        edit->setMaxLength(static_cast<int>(maxLength - 1));
+    if (maxLength > 1 && maxLength - 1 < static_cast<std::size_t>(dialog->PasswordField()->maxLength()))
+        dialog->PasswordField()->setMaxLength(static_cast<int>(maxLength - 1));
     request->dialog = dialog;
-    connect(dialog, &QInputDialog::finished, this, [request, dialog](int result) {
-        if (result == QDialog::Accepted) {
-            Finish(*request, dialog->textValue().toStdString());
+    connect(dialog, &QDialog::finished, this, [request, dialog](int result) {
+        if (result == QDialog::Accepted && dialog->Result()) {
+            Finish(*request, *dialog->Result());
         } else {
             Finish(*request, std::nullopt);
         }
     });
+    if (withdrawal) {
+        // The engine no longer needs the answer: the question goes away by itself.
+        auto withdrawn = [request, dialog] {
+            Finish(*request, std::nullopt);
+            dialog->close();
+        };
+        if (withdrawal->Handle() >= 0) {
+            auto* notifier = new QSocketNotifier(withdrawal->Handle(), QSocketNotifier::Read, dialog);
+            // Holds the withdrawal, and so its descriptor, as long as it watches it.
+            connect(notifier, &QSocketNotifier::activated, dialog, [withdrawal, withdrawn] { withdrawn(); });
+        } else {
+            auto* poll = new QTimer(dialog);
+            connect(poll, &QTimer::timeout, dialog, [withdrawal, withdrawn] {
+                if (withdrawal->IsWithdrawn()) withdrawn();
+            });
+            poll->start(250);
+        }
+    }
     dialog->open();
 }
 
@@ -497,11 +542,10 @@ void CQuorvaneDlg::EndPrompts() {
     }
 }
 
-std::vector<QInputDialog*> CQuorvaneDlg::OpenPrompts() const {
-    std::vector<QInputDialog*> dialogs;
+std::vector<PasswordDlg*> CQuorvaneDlg::OpenPrompts() const {
+    std::vector<PasswordDlg*> dialogs;
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QInputDialog*>(widget); dialog && dialog->isVisible())
-            dialogs.push_back(dialog);
+        if (auto* dialog = qobject_cast<PasswordDlg*>(widget); dialog && dialog->isVisible()) dialogs.push_back(dialog);
     return dialogs;
 }
 

@@ -24,13 +24,13 @@
 #include "ui/tray_state.h"
 
 class QAction;
-class QInputDialog;
 class QLabel;
 class QPushButton;
 
 namespace quorvane::ui::qt {
 
 class ITrayHost;
+class PasswordDlg;
 
 class CQuorvaneDlg : public QWidget, public IChangeTrayIcon, public IShowMessage, public IPairsUpdateNotification {
     Q_OBJECT
@@ -53,6 +53,8 @@ class CQuorvaneDlg : public QWidget, public IChangeTrayIcon, public IShowMessage
     void ChangeTrayIcon(TrayState state) override;
     void ShowMessage(MessagePtr message) override;
     bool AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) override;
+    // As AskPassword, and the dialog closes (answering no) once the engine withdraws the question.
+    bool AskSharePassword(const PasswordQuestion& question, std::string& password) override;
     void UpdateErrorsMenu() override;
     void PairsUpdated() override;
 
@@ -70,7 +72,7 @@ class CQuorvaneDlg : public QWidget, public IChangeTrayIcon, public IShowMessage
     CPopupWindow* SummaryPopup() const { return m_summary; }
     QWidget* FallbackWindow() const { return m_fallback; }
     // The password prompts shown now.
-    std::vector<QInputDialog*> OpenPrompts() const;
+    std::vector<PasswordDlg*> OpenPrompts() const;
     void SetAvailableArea(const QRect& area);
 
   signals:
@@ -83,7 +85,7 @@ class CQuorvaneDlg : public QWidget, public IChangeTrayIcon, public IShowMessage
         std::condition_variable done;
         bool finished = false;
         std::optional<std::string> answer;
-        QPointer<QInputDialog> dialog;
+        QPointer<PasswordDlg> dialog;
     };
 
     ITrayHost& m_host;
@@ -133,7 +135,10 @@ class CQuorvaneDlg : public QWidget, public IChangeTrayIcon, public IShowMessage
     void CloseAllPopups();
     QRect AvailableArea() const;
 
-    void OpenPrompt(const std::shared_ptr<PromptRequest>& request, const QString& prompt, std::size_t maxLength);
+    bool Ask(const std::string& prompt, std::string& password, std::size_t maxLength,
+             std::shared_ptr<PromptWithdrawal> withdrawal);
+    void OpenPrompt(const std::shared_ptr<PromptRequest>& request, const QString& prompt, std::size_t maxLength,
+                    const std::shared_ptr<PromptWithdrawal>& withdrawal);
     static void Finish(PromptRequest& request, std::optional<std::string> answer);
 };
 

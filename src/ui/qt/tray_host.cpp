@@ -10,8 +10,14 @@
 #include "core/message_catalogue.h"
 #include "platform/app_paths.h"
 #include "shares/pair_service.h"
+#include "sync/file_list.h"
+#include "sync/share_actions.h"
+#include "ui/held_share.h"
 #include "ui/message_service.h"
 #include "ui/qt/add_pair_dialog.h"
+#include "ui/qt/about_dialog.h"
+#include "ui/qt/error_list_dialog.h"
+#include "ui/qt/share_dialogs.h"
 #include "ui/tray_texts.h"
 
 namespace quorvane::ui::qt {
@@ -22,6 +28,21 @@ QString Text(const char* key) { return QString::fromStdString(core::MessageTextO
 void ShowNotReady(QWidget* owner, const char* text) {
     QMessageBox::information(owner, QStringLiteral("Quorvane"), QString::fromUtf8(text));
 }
+
+// The shares' passwords as the pair service keeps them.
+class ServicePasswords : public ISharePasswords {
+  public:
+    std::optional<std::string> CurrentPassword(int shareId) override {
+        auto service = CurrentPairService();
+        auto pair = service ? service->GetPairById(shareId) : nullptr;
+        if (!pair) return std::nullopt;
+        return pair->GetPassword();
+    }
+    PasswordChangeResult StorePassword(int shareId, const std::string& password) override {
+        if (!CurrentPairService()) return PasswordChangeResult::UnknownShare;
+        return ChangeSharePassword(shareId, password);
+    }
+};
 
 }  // namespace
 
@@ -37,6 +58,11 @@ std::vector<ShareMenuInfo> DesktopTrayHost::Shares() {
         info.state = service->GetPairState(pair->m_id);
         info.workingFolder = pair->m_workingFolder;
         info.exchangeFolder = pair->m_exchangeFolder;
+        info.held = pair->m_held;
+        info.heldFromWorking = pair->m_heldFromWorking;
+        info.heldFromExchange = pair->m_heldFromExchange;
+        if (info.suspended) info.suspendReason = pair->GetSuspendReason();
+        if (auto list = pair->GetLoadedFilesList()) info.listedFiles = list->GetCount();
         shares.push_back(std::move(info));
     }
     return shares;
@@ -59,15 +85,19 @@ void DesktopTrayHost::OpenFolder(const std::string& path) {
         WriteLog(LogLevel::ERROR, "CQuorvaneDlg::OpenFolder cannot open %s", path);
 }
 
-void DesktopTrayHost::OpenWebsite() {
-    const std::string site = std::string(QUORVANE_WEBSITE_TEXT) + "/";
-    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(site))))
-        WriteLog(LogLevel::ERROR, "CQuorvaneDlg::OpenWebsite cannot open %s", site);
+void DesktopTrayHost::OpenWebsite() { OpenWebPage(CAboutDlg::Website()); }
+
+void DesktopTrayHost::ShowAbout(QWidget*) {
+    CAboutDlg dialog;
+    dialog.exec();
 }
 
-void DesktopTrayHost::ShowAbout(QWidget* owner) { ShowNotReady(owner, kNotReadyText); }
-
-void DesktopTrayHost::ShowErrors(QWidget* owner) { ShowNotReady(owner, kNotReadyText); }
+void DesktopTrayHost::ShowErrors(QWidget*) {
+    QStringList rows;
+    for (const auto& message : GetMessageService().Messages()) rows << QString::fromStdString(message->Text());
+    CErrorListDlg dialog(rows, [this] { SyncAllPairs(); });
+    dialog.exec();
+}
 
 bool DesktopTrayHost::NewShare(QWidget* owner) {
     // One dialog at a time: asked again, the open one comes to the front.
@@ -84,9 +114,51 @@ bool DesktopTrayHost::NewShare(QWidget* owner) {
     return done;
 }
 
-void DesktopTrayHost::ChangePassword(QWidget* owner, int) { ShowNotReady(owner, kNotReadyText); }
+void DesktopTrayHost::ChangePassword(QWidget* owner, int shareId) {
+    ServicePasswords passwords;
+    (void)qt::ChangePassword(owner, shareId, passwords);
+}
 
-void DesktopTrayHost::CancelShare(QWidget* owner, int) { ShowNotReady(owner, kNotReadyText); }
+void DesktopTrayHost::CancelShare(QWidget* owner, int shareId) {
+    auto* window = dynamic_cast<IShowMessage*>(owner);
+    RemoveSharing(
+        owner, shareId,
+        [](int id) {
+            auto service = CurrentPairService();
+            return service && service->RemovePair(id);
+        },
+        [window](MessagePtr message) {
+            if (window) window->ShowMessage(std::move(message));
+        });
+}
+
+void DesktopTrayHost::ConfirmDeletions(QWidget* owner, const ShareMenuInfo& share) {
+    if (!AskHeldShareQuestion(owner, DeletionsQuestion(share))) return;
+    if (!CurrentPairService() || !ConfirmHeldDeletions(share.id))
+        QMessageBox::warning(owner, QStringLiteral("Quorvane"), QStringLiteral("The share is not there any more."));
+}
+
+void DesktopTrayHost::AcceptFolders(QWidget* owner, const ShareMenuInfo& share) {
+    if (!AskHeldShareQuestion(owner, AcceptFoldersQuestion(share))) return;
+    auto service = CurrentPairService();
+    if (!service) return;
+    QString problem;
+    switch (service->ConfirmFolders(share.id)) {
+        case CPairService::ConfirmResult::Confirmed:
+            service->SyncAllPairs();
+            return;
+        case CPairService::ConfirmResult::UnknownShare:
+            problem = QStringLiteral("The share is not there any more.");
+            break;
+        case CPairService::ConfirmResult::FoldersMissing:
+            problem = QStringLiteral("The folders of the share are not both there; nothing was accepted.");
+            break;
+        case CPairService::ConfirmResult::NotSaved:
+            problem = QStringLiteral("The state of the share's folders cannot be saved; nothing was accepted.");
+            break;
+    }
+    QMessageBox::warning(owner, QStringLiteral("Quorvane"), problem);
+}
 
 bool DesktopTrayHost::ConfirmExit(QWidget* owner) {
     QMessageBox box(QMessageBox::Question, Text("exitMessTitle"), Text("exitMess"),

@@ -33,6 +33,9 @@ class ITrayHost {
     virtual bool NewShare(QWidget* owner) = 0;
     virtual void ChangePassword(QWidget* owner, int shareId) = 0;
     virtual void CancelShare(QWidget* owner, int shareId) = 0;
+    // The choices for a share the engine holds: each asks first, saying what will happen.
+    virtual void ConfirmDeletions(QWidget* owner, const ShareMenuInfo& share) = 0;
+    virtual void AcceptFolders(QWidget* owner, const ShareMenuInfo& share) = 0;
     // Asks before the program ends; true to end.
     virtual bool ConfirmExit(QWidget* owner) = 0;
     // "Start with the desktop": whether the desktop starts the program at login, and the switch
@@ -60,6 +63,8 @@ class DesktopTrayHost : public ITrayHost {
     bool NewShare(QWidget* owner) override;
     void ChangePassword(QWidget* owner, int shareId) override;
     void CancelShare(QWidget* owner, int shareId) override;
+    void ConfirmDeletions(QWidget* owner, const ShareMenuInfo& share) override;
+    void AcceptFolders(QWidget* owner, const ShareMenuInfo& share) override;
     bool ConfirmExit(QWidget* owner) override;
     bool StartsWithDesktop() override;
     bool SetStartWithDesktop(bool on) override;

@@ -1,0 +1,85 @@
+#include "ui/qt/share_dialogs.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <memory>
+
+#include "core/log.h"
+#include "core/message_catalogue.h"
+#include "core/text.h"
+#include "ui/qt/password_dialog.h"
+
+namespace quorvane::ui::qt {
+namespace {
+
+QString Text(const char* key) { return QString::fromStdString(core::MessageTextOrEmpty(key)); }
+
+}  // namespace
+
+bool ChangePassword(QWidget* owner, int shareId, ISharePasswords& passwords) {
+    std::optional<std::string> current = passwords.CurrentPassword(shareId);
+    if (!current) {
+        WriteLog(LogLevel::ERROR, "ChangePassword: Pair is not found %d", shareId);
+        return false;
+    }
+    const core::WipedOnExit wipeCurrent(*current);
+    // The old password, as often as the user tries.
+    for (;;) {
+        PasswordDlg old(Text("CQuorvaneDlg.changePassDlg.title"), owner, PasswordDlgMode::Ask);
+        if (old.exec() != QDialog::Accepted) return false;
+        if (old.Result() && *old.Result() == *current) break;
+        QMessageBox::warning(owner, Text("CQuorvaneDlg.changePassDlg.errTitle"),
+                             Text("CQuorvaneDlg.changePassDlg.errMess"), QMessageBox::Ok);
+    }
+    PasswordDlg next(Text("CQuorvaneDlg.changePassDlg2.title"), owner, PasswordDlgMode::NewWithConfirmation);
+    if (next.exec() != QDialog::Accepted || !next.Result()) return false;
+    switch (passwords.StorePassword(shareId, *next.Result())) {
+        case PasswordChangeResult::Changed:
+            return true;
+        case PasswordChangeResult::UnknownShare:
+            WriteLog(LogLevel::ERROR, "ChangePassword: Pair is not found %d", shareId);
+            return false;
+        case PasswordChangeResult::NotSaved:
+            break;
+    }
+    WriteLog(LogLevel::ERROR, "ChangePassword: the list of shares cannot be saved for pair %d", shareId);
+    QMessageBox::critical(owner, Text("CQuorvaneDlg.changePassDlg.errTitle"),
+                          QStringLiteral("The list of shares cannot be saved; the password stays as it was."));
+    return false;
+}
+
+bool RemoveSharing(QWidget* owner, int shareId, const std::function<bool(int)>& removePair,
+                   const std::function<void(MessagePtr)>& showMessage) {
+    QMessageBox ask(QMessageBox::Question, Text("CQuorvaneDlg.RemoveSharing.mess.title"),
+                    Text("CQuorvaneDlg.RemoveSharing.mess.text"), QMessageBox::Yes | QMessageBox::No, owner);
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes) return false;
+    WriteLog(LogLevel::DEBUG, "CQuorvaneDlg::RemoveSharing - start");
+    const bool removed = removePair(shareId);
+    if (removed) {
+        showMessage(std::make_shared<CMessage>(MessageInformation, -1,
+                                               core::MessageTextOrEmpty("CQuorvaneDlg.RemoveSharing.succ.mess")));
+    } else {
+        QMessageBox::critical(owner, Text("CQuorvaneDlg.RemoveSharing.err.title"),
+                              Text("CQuorvaneDlg.RemoveSharing.err.mess"), QMessageBox::Ok);
+    }
+    WriteLog(LogLevel::DEBUG, "CQuorvaneDlg::RemoveSharing - finished");
+    return removed;
+}
+
+bool AskHeldShareQuestion(QWidget* owner, const HeldShareQuestion& question) {
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(question.title), QString::fromStdString(question.text),
+                    QMessageBox::NoButton, owner);
+    box.setObjectName(QStringLiteral("heldShareQuestion"));
+    QPushButton* goAhead = box.addButton(QString::fromStdString(question.goAheadButton), QMessageBox::AcceptRole);
+    QPushButton* leave = box.addButton(QString::fromStdString(question.leaveButton), QMessageBox::RejectRole);
+    goAhead->setObjectName(QStringLiteral("goAhead"));
+    leave->setObjectName(QStringLiteral("leave"));
+    // Enter and Escape both leave things as they are: going ahead takes a deliberate choice.
+    box.setDefaultButton(leave);
+    box.setEscapeButton(leave);
+    box.exec();
+    return box.clickedButton() == goAhead;
+}
+
+}  // namespace quorvane::ui::qt
