@@ -20,7 +20,6 @@ inline constexpr const char* kMoreMessagesText =
 inline constexpr const char* kNoTrayText =
     "No system tray was found. Quorvane keeps running: its commands are in the small Quorvane window until a "
     "tray appears.";
-inline constexpr const char* kNotReadyText = "This window is not part of this version yet.";
 inline constexpr const char* kPasswordPromptTitle = "Quorvane - Password";
 inline constexpr const char* kHeldShareMark = " (held)";
 inline constexpr const char* kChangedFoldersMark = " (folders changed)";

@@ -25,10 +25,6 @@ namespace {
 
 QString Text(const char* key) { return QString::fromStdString(core::MessageTextOrEmpty(key)); }
 
-void ShowNotReady(QWidget* owner, const char* text) {
-    QMessageBox::information(owner, QStringLiteral("Quorvane"), QString::fromUtf8(text));
-}
-
 // The shares' passwords as the pair service keeps them.
 class ServicePasswords : public ISharePasswords {
   public:
