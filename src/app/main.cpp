@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     quorvane::core::InitialiseCore();
 
     CLI::App cli{"Quorvane keeps working folders encrypted in a cloud folder.", "quorvane"};
-    cli.set_version_flag("--version", std::string(QUORVANE_VERSION_TEXT));
+    cli.set_version_flag("--version", std::string("quorvane ") + QUORVANE_VERSION_TEXT);
     bool headless = false;
     cli.add_flag("--headless", headless, "Run the synchronisation engine without a window system");
     // Taken out of the arguments before parsing; listed here for --help.

@@ -140,10 +140,12 @@ int AddShare(CommandOutput& io, const std::string& working, const std::string& e
 }
 
 int RemoveShare(CommandOutput& io, int id) {
-    if (!GetPairService().GetPairById(id))
-        return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+    auto pair = GetPairService().GetPairById(id);
+    if (!pair) return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
     if (!GetPairService().RemovePair(id))
         return Fail(io, kExitFailure, "the list of shares cannot be saved; the share stays");
+    io.out << "share " << id << " \"" << core::EscapeControlCharacters(pair->m_shareName)
+           << "\" removed; its folders and their files stay\n";
     return kExitSuccess;
 }
 
@@ -204,6 +206,9 @@ int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, co
     if (IsReencryptionOwedOnDisk(id)) {
         io.err << "quorvane: the new password is saved; the files of share " << id
                << " are encrypted with it as soon as the share can be synchronised (`quorvane sync`)\n";
+    } else if (result == kExitSuccess) {
+        io.out << "the password of share " << id << " \"" << core::EscapeControlCharacters(pair->m_shareName)
+               << "\" is changed, and its files are encrypted with it\n";
     }
     return result;
 }
