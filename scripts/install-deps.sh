@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libssl-dev libsimpleini-dev libfmt-dev zlib1g-dev libcli11-dev
+  libssl-dev libsimpleini-dev libfmt-dev zlib1g-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   unison rclone

@@ -18,5 +18,7 @@ using CommandAction = std::function<int()>;
 void RegisterFileCommands(CLI::App& app, CommandAction& action);
 void RegisterShareCommands(CLI::App& app, CommandAction& action);
 void RegisterDesktopCommands(CLI::App& app, CommandAction& action);
+// status, errors, pause, resume, quit: the running program's state and controls.
+void RegisterControlCommands(CLI::App& app, CommandAction& action);
 
 }  // namespace quorvane::app

@@ -128,21 +128,23 @@ bool Engine::IsStuck() {
 }
 
 bool Engine::WaitUntilIdle(std::chrono::milliseconds timeout) {
-    return Wait(timeout, /*endWhenStuck=*/false) == WaitOutcome::Idle;
+    return Wait(timeout, /*endWhenStuck=*/false, {}) == WaitOutcome::Idle;
 }
 
-Engine::WaitOutcome Engine::WaitUntilIdleOrStuck(std::chrono::milliseconds timeout) {
-    return Wait(timeout, /*endWhenStuck=*/true);
+Engine::WaitOutcome Engine::WaitUntilIdleOrStuck(std::chrono::milliseconds timeout,
+                                                 const std::function<bool()>& stopRequested) {
+    return Wait(timeout, /*endWhenStuck=*/true, stopRequested);
 }
 
-Engine::WaitOutcome Engine::Wait(std::chrono::milliseconds timeout, bool endWhenStuck) {
+Engine::WaitOutcome Engine::Wait(std::chrono::milliseconds timeout, bool endWhenStuck,
+                                 const std::function<bool()>& stopRequested) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int idleInARow = 0;
     int stuckInARow = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         // The remover submits retries right after it retires the last task: one idle look
         // is not enough to tell that nothing follows.
-        if (StopSignals::Received() != 0) return WaitOutcome::Interrupted;
+        if (StopSignals::Received() != 0 || (stopRequested && stopRequested())) return WaitOutcome::Interrupted;
         idleInARow = IsIdle() ? idleInARow + 1 : 0;
         if (idleInARow >= 2) return WaitOutcome::Idle;
         if (endWhenStuck) {

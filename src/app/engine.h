@@ -3,6 +3,7 @@
 // runner, and the mount-table watch, created in order and ended in the reverse order.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,7 @@ struct EngineOptions {
 };
 
 class Engine {
-public:
+  public:
     explicit Engine(EngineOptions options = {});
     // Stops what still runs.
     ~Engine();
@@ -48,14 +49,15 @@ public:
     enum class WaitOutcome { Idle, Stuck, TimedOut, Interrupted };
     // Like WaitUntilIdle, and also ends once IsStuck holds twice in a row: waiting longer would
     // only watch the same failure come back. Both end at once when a stop signal was caught
-    // (StopSignals).
-    WaitOutcome WaitUntilIdleOrStuck(std::chrono::milliseconds timeout);
+    // (StopSignals), or once `stopRequested` (when given) returns true.
+    WaitOutcome WaitUntilIdleOrStuck(std::chrono::milliseconds timeout,
+                                     const std::function<bool()>& stopRequested = {});
     // Ends everything: mount watch, runner (stopping its tasks), pair service (saving what it
     // must and stopping the watchers); then waits for the last watcher thread.
     void Stop();
 
-private:
-    WaitOutcome Wait(std::chrono::milliseconds timeout, bool endWhenStuck);
+  private:
+    WaitOutcome Wait(std::chrono::milliseconds timeout, bool endWhenStuck, const std::function<bool()>& stopRequested);
 
     EngineOptions m_options;
     std::unique_ptr<platform::MountWatch> m_mountWatch;

@@ -8,6 +8,7 @@
 #include "app/command.h"
 #include "app/console_sink.h"
 #include "app/engine.h"
+#include "app/instance_control.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "shares/pair_service.h"
@@ -42,12 +43,23 @@ int RunHeadless() {
         }
     }
     WriteLog(LogLevel::INFO, "Quorvane runs without a window system");
+    // The command line reaches this instance through its control socket; without one the
+    // program still synchronises, and commands say that it runs.
+    InstanceControl control(engine, HeadlessInstanceHooks());
+    std::string controlProblem;
+    if (!control.Start(&controlProblem)) {
+        WriteLog(LogLevel::WARNING, "The command line cannot reach this instance: %s", controlProblem);
+        std::cerr << "quorvane: the command line cannot reach this instance: "
+                  << core::EscapeControlCharacters(controlProblem) << "\n";
+    }
     engine.SyncAllPairs();
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     WriteLog(LogLevel::INFO, "Quorvane is ending (signal %d)", signal);
+    // Requests under way end before the engine they use.
+    control.Stop();
     engine.Stop();
     return kExitSuccess;
 }

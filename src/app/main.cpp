@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstddef>
 #include <iostream>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "app/command.h"
 #include "app/headless.h"
+#include "app/instance_client.h"
 #include "app/stop_signals.h"
 #ifdef QUORVANE_WITH_QT
 #include "app/tray_run.h"
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr const char* kCloseRunningOption = "-closeRunning";
+constexpr const char* kCloseRunningLongOption = "--close-running";
 
 // Every task runs on a thread of its own, and tens of thousands of small files make as many
 // threads. With the default stack (8 MiB, from the stack limit) 40 running tasks outgrow the C
@@ -57,10 +60,16 @@ void UseSmallThreadStacks() {
     pthread_attr_destroy(&previous);
 }
 
-// "-closeRunning" counts wherever it stands in the command line, also inside another word.
+// "-closeRunning" counts wherever it stands in the command line, also inside another word;
+// "--close-running" is its long form.
 bool TakeCloseRunning(std::vector<std::string>& args) {
     bool found = false;
     for (auto it = args.begin(); it != args.end();) {
+        if (*it == kCloseRunningLongOption) {
+            found = true;
+            it = args.erase(it);
+            continue;
+        }
         if (it->find(kCloseRunningOption) != std::string::npos) {
             found = true;
             if (*it == kCloseRunningOption) {
@@ -74,7 +83,8 @@ bool TakeCloseRunning(std::vector<std::string>& args) {
 }
 
 int RunEngine(bool closeRunning) {
-    auto guard = quorvane::core::AcquireSingleInstanceGuard(closeRunning);
+    auto guard = quorvane::core::AcquireSingleInstanceGuard(closeRunning, quorvane::core::kGuardWait,
+                                                            std::chrono::seconds(60), quorvane::app::AskInstanceToQuit);
     if (guard.outcome != quorvane::core::GuardOutcome::Acquired) {
         std::cerr << "quorvane: "
                   << (guard.outcome == quorvane::core::GuardOutcome::AlreadyRunning
@@ -98,15 +108,20 @@ int main(int argc, char** argv) {
     quorvane::core::InitialiseCore();
 
     CLI::App cli{"Quorvane keeps working folders encrypted in a cloud folder.", "quorvane"};
-    cli.set_version_flag("--version", std::string(QUORVANE_VERSION_TEXT));
+    cli.set_version_flag("--version", std::string("quorvane ") + QUORVANE_VERSION_TEXT);
     bool headless = false;
     cli.add_flag("--headless", headless, "Run the synchronisation engine without a window system");
+    // Taken out of the arguments before parsing; listed here for --help.
+    bool closeRunningListed = false;
+    cli.add_flag("--close-running", closeRunningListed,
+                 "Ask a running Quorvane to end (also -closeRunning), then start in its place");
     cli.require_subcommand(0, 1);
 
     CommandAction action;
     RegisterFileCommands(cli, action);
     RegisterShareCommands(cli, action);
     RegisterDesktopCommands(cli, action);
+    RegisterControlCommands(cli, action);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

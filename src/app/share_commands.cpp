@@ -17,7 +17,9 @@
 #include "app/command.h"
 #include "app/console_sink.h"
 #include "app/engine.h"
+#include "app/instance_client.h"
 #include "app/password_input.h"
+#include "app/service_commands.h"
 #include "app/stop_signals.h"
 #include "core/app_data_folder.h"
 #include "core/format.h"
@@ -34,12 +36,14 @@
 #include "shares/pairs_list.h"
 #include "shares/share_roots.h"
 #include "sync/file_list.h"
-#include "sync/share_actions.h"
 #include "sync/state_file_reader.h"
 #include "ui/message_service.h"
 
 namespace quorvane::app {
 namespace {
+
+// Time given to the running program beyond a command's own time-out, to send its answer.
+constexpr std::chrono::seconds kAnswerMargin{60};
 
 int Fail(int code, const std::string& text) {
     std::cerr << "quorvane: " << core::EscapeControlCharacters(text) << "\n";
@@ -149,83 +153,6 @@ std::optional<std::string> CheckPassword(std::optional<std::string> password, in
     return ToPasswordBytes(std::move(password), exitCode);
 }
 
-std::string FolderCheckText(int code, const std::string& folder) {
-    switch (code) {
-        case kFoldersOverlap:
-            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_INCLUSION_ERR");
-        case kFolderIsRoot:
-            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_ROOT_ERR");
-        case kFolderNotWatchable:
-            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_WATCH_ERR");
-        default:
-            return "the folder " + folder + " does not exist and cannot be created";
-    }
-}
-
-// A share with a folder missing is not synchronised: for a command that promises a complete
-// synchronisation that is a failure, although to the tray it is only an information. The reason
-// follows on a line of its own when there is more to say than that a folder is missing.
-std::vector<std::string> SuspendedShares() {
-    std::vector<std::string> lines;
-    const char* text = core::GetMessageText("CPairService.pairSuspended");
-    for (const auto& pair : GetPairService().GetPairs()) {
-        if (!pair->m_suspended) continue;
-        lines.push_back(core::FormatText(text != nullptr ? text : "", pair->m_shareName));
-        if (auto reason = pair->GetSuspendReason(); !reason.empty()) lines.push_back(std::move(reason));
-    }
-    return lines;
-}
-
-// Shares whose scan the deletion guard held: their text stands in the error list too.
-bool AnyShareHeld() {
-    for (const auto& pair : GetPairService().GetPairs()) {
-        if (pair->m_held) return true;
-    }
-    return false;
-}
-
-// The standing errors, then the suspended shares, one per line.
-void PrintStandingErrors(const std::vector<std::string>& suspended) {
-    for (const auto& message : GetMessageService().Messages()) {
-        // A warning is no failure of the run: it goes with the other remarks, to standard error.
-        if (message->Type() == MessageWarning)
-            std::cerr << "quorvane: warning: " << core::EscapeControlCharacters(message->Text()) << "\n";
-        else
-            std::cout << core::EscapeControlCharacters(message->Text()) << "\n";
-    }
-    for (const auto& line : suspended) std::cout << core::EscapeControlCharacters(line) << "\n";
-    std::cout.flush();
-}
-
-// Files met with another password than their share's: the way out is the password change.
-void PrintPasswordHints(const ConsoleSink& sink) {
-    for (int id : sink.SharesNeedingPassword()) {
-        std::cerr << "quorvane: files of share " << id
-                  << " were encrypted with another password; `quorvane share password " << id
-                  << "` gives the share the new one\n";
-    }
-}
-
-// Waits until the engine has nothing left to do, or only failures that keep coming back (they are
-// listed), or the time-out passes; then prints the standing errors and the suspended shares. 0 when
-// neither exists.
-int WaitAndReport(Engine& engine, const ConsoleSink& sink, int timeoutSeconds, const std::string& timeoutText) {
-    const Engine::WaitOutcome outcome = engine.WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds));
-    if (outcome == Engine::WaitOutcome::Interrupted) {
-        // Stopping the engine stops every copy under way; each removes its temporary file.
-        engine.Stop();
-        return Fail(kExitFailure, "interrupted; what was copied so far is kept, and the next run goes on from there");
-    }
-    const bool finished = outcome != Engine::WaitOutcome::TimedOut;
-    const auto suspended = SuspendedShares();
-    const bool held = AnyShareHeld();
-    engine.Stop();
-    PrintStandingErrors(suspended);
-    PrintPasswordHints(sink);
-    if (!finished) return Fail(kExitFailure, timeoutText);
-    return GetMessageService().MessageCount() == 0 && suspended.empty() && !held ? kExitSuccess : kExitFailure;
-}
-
 struct ShareAddOptions {
     std::string working;
     std::string exchange;
@@ -307,11 +234,16 @@ int ShareAdd(const ShareAddOptions& options) {
                   << " (other computers recognise an exchange folder by the ending " << kExchangeSuffix << ")\n";
     }
     if (auto problem = ExchangeFolderProblem(*exchange)) return Fail(kExitFailure, *problem);
-    auto guard = TakeGuard(exitCode);
-    if (!guard) return exitCode;
-    // Said before the password is asked for: the refusal stands whatever is typed.
-    if (auto standing = CPairsList::StandingRefusal(); standing && !options.startOver)
-        return Fail(kExitFailure, CPairsList::RefusalText(*standing));
+    // With the program running, it adds the share itself: its list is never written by two.
+    const bool running = !options.startOver && InstanceAnswers();
+    std::unique_ptr<platform::InstanceGuard> guard;
+    if (!running) {
+        guard = TakeGuard(exitCode);
+        if (!guard) return exitCode;
+        // Said before the password is asked for: the refusal stands whatever is typed.
+        if (auto standing = CPairsList::StandingRefusal(); standing && !options.startOver)
+            return Fail(kExitFailure, CPairsList::RefusalText(*standing));
+    }
 
     auto password = CheckPassword(
         options.passwordFromStdin ? ReadLineFromStdin() : AskTwice("Password: ", "Confirm password: ", exitCode),
@@ -324,6 +256,17 @@ int ShareAdd(const ShareAddOptions& options) {
         return Fail(kExitWrongPassword, "the files in the exchange folder " + *exchange +
                                             " were encrypted with another password; nothing was created");
 
+    if (running) {
+        std::string hex = PasswordToHex(*password);
+        const core::WipedOnExit wipeHex(hex);
+        const nlohmann::json arguments{
+            {"working", *working}, {"exchange", *exchange}, {"name", options.name}, {"password", hex}};
+        if (auto answered = RunOnInstance("share add", arguments)) return *answered;
+        // It ended meanwhile: the command goes on by itself.
+        guard = TakeGuard(exitCode);
+        if (!guard) return exitCode;
+    }
+
     auto engine = StartEngine(OneShotEngineOptions(), exitCode);
     if (!engine) return exitCode;
     CPairService& service = GetPairService();
@@ -332,29 +275,8 @@ int ShareAdd(const ShareAddOptions& options) {
     } else if (ListRefused(exitCode)) {
         return exitCode;
     }
-
-    // The working folder may be new; its parent must exist.
-    const bool createdWorking = !platform::PathExists(*working);
-    if (createdWorking && !platform::CreateFolders(*working, 0777)) {
-        return Fail(kExitFailure, "cannot create the working folder " + *working);
-    }
-    const int code = service.CheckNewPairFolders(*working, *exchange);
-    if (code != kFoldersFit) {
-        if (createdWorking) ::rmdir(working->c_str());
-        return Fail(kExitFailure, FolderCheckText(code, *exchange));
-    }
-    auto pair = std::make_shared<Pair>(*working, *exchange, *password, options.name);
-    if (!service.AddUpdatePair(pair)) return Fail(kExitFailure, "the share cannot be added");
-    std::cout << pair->m_id << "\n";
-    return kExitSuccess;
-}
-
-// Read from the state file: the engine may have ended already.
-bool IsReencryptionOwed(int id) {
-    CShareRootsStore roots(CShareRootsStore::DefaultPath().value_or(""));
-    (void)roots.Load();
-    const auto remembered = roots.Get(id);
-    return remembered && remembered->reencryptionOwed;
+    CommandOutput io{std::cout, std::cerr};
+    return AddShare(io, *working, *exchange, *password, options.name);
 }
 
 // A folder that is there and is the one the share remembers (a share without a remembered
@@ -365,6 +287,7 @@ bool IsShareFolder(const std::string& folder, const std::optional<FolderIdentity
 }
 
 int ShareList() {
+    if (auto answered = RunOnInstance("share list", nlohmann::json::object())) return *answered;
     auto path = CPairsList::GetFileName();
     if (!path) return Fail(kExitFailure, core::AppDataFolderProblem());
     if (auto standing = CPairsList::StandingRefusal()) return Fail(kExitFailure, CPairsList::RefusalText(*standing));
@@ -411,17 +334,15 @@ int ShareRestore() {
 }
 
 int ShareRemove(int id) {
+    if (auto answered = RunOnInstance("share remove", nlohmann::json{{"id", id}})) return *answered;
     int exitCode = kExitSuccess;
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
     auto engine = StartEngine(OneShotEngineOptions(), exitCode);
     if (!engine) return exitCode;
     if (ListRefused(exitCode)) return exitCode;
-    if (!GetPairService().GetPairById(id))
-        return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
-    if (!GetPairService().RemovePair(id))
-        return Fail(kExitFailure, "the list of shares cannot be saved; the share stays");
-    return kExitSuccess;
+    CommandOutput io{std::cout, std::cerr};
+    return RemoveShare(io, id);
 }
 
 int ShareConfirmFolders(int id) {
@@ -448,7 +369,45 @@ int ShareConfirmFolders(int id) {
     return Fail(kExitFailure, "the state of the share's folders cannot be saved; nothing was confirmed");
 }
 
+// The old password as the bytes a share keeps ("" when the text cannot be one: it matches no share).
+std::optional<std::string> ReadOldPassword(bool fromStdin) {
+    std::optional<std::string> typed =
+        fromStdin ? ReadLineFromStdin()
+                  : ReadPasswordFromTerminal(core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.title") + ": ");
+    if (!typed) return std::nullopt;
+    std::string problem;
+    auto bytes = core::EncodePassword(*typed, problem);
+    core::WipeSecret(*typed);
+    return bytes ? std::move(*bytes) : std::string();
+}
+
+std::optional<std::string> ReadNewPassword(bool fromStdin, int& exitCode) {
+    const std::string prompt = core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg2.title");
+    return CheckPassword(fromStdin ? ReadLineFromStdin() : AskTwice(prompt + ": ", "Confirm: ", exitCode), exitCode);
+}
+
+// The running program changes the password itself; both passwords travel in the request only.
+int SharePasswordOnInstance(int id, bool fromStdin, int timeoutSeconds) {
+    int exitCode = kExitSuccess;
+    auto oldPassword = ReadOldPassword(fromStdin);
+    if (!oldPassword) return Fail(kExitUsage, "no old password given");
+    const core::WipedOnExit wipeOldPassword(*oldPassword);
+    auto newPassword = ReadNewPassword(fromStdin, exitCode);
+    if (!newPassword) return exitCode == kExitSuccess ? kExitFailure : exitCode;
+    const core::WipedOnExit wipeNewPassword(*newPassword);
+    std::string oldHex = PasswordToHex(*oldPassword);
+    std::string newHex = PasswordToHex(*newPassword);
+    const core::WipedOnExit wipeOldHex(oldHex);
+    const core::WipedOnExit wipeNewHex(newHex);
+    const nlohmann::json arguments{{"id", id}, {"old", oldHex}, {"new", newHex}, {"timeout", timeoutSeconds}};
+    if (auto answered =
+            RunOnInstance("share password", arguments, std::chrono::seconds(timeoutSeconds) + kAnswerMargin))
+        return *answered;
+    return Fail(kExitFailure, "the running program ended before it answered; nothing was changed by this command");
+}
+
 int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
+    if (InstanceAnswers()) return SharePasswordOnInstance(id, fromStdin, timeoutSeconds);
     int exitCode = kExitSuccess;
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
@@ -459,45 +418,31 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     if (ListRefused(exitCode)) return exitCode;
     auto sink = std::make_shared<ConsoleSink>(false, false);
     ConsoleSink::Registration registration(sink);
-    CPairService& service = GetPairService();
-    auto pair = service.GetPairById(id);
+    auto pair = GetPairService().GetPairById(id);
     if (!pair) return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
 
-    std::optional<std::string> oldPassword =
-        fromStdin ? ReadLineFromStdin()
-                  : ReadPasswordFromTerminal(core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.title") + ": ");
+    auto oldPassword = ReadOldPassword(fromStdin);
     if (!oldPassword) return Fail(kExitUsage, "no old password given");
     const core::WipedOnExit wipeOldPassword(*oldPassword);
-    std::string problem;
-    auto oldBytes = core::EncodePassword(*oldPassword, problem);
-    const bool oldMatches = oldBytes && *oldBytes == pair->GetPassword();
-    if (oldBytes) core::WipeSecret(*oldBytes);
-    if (!oldMatches) return Fail(kExitWrongPassword, core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.errMess"));
-
-    const std::string prompt = core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg2.title");
-    auto newPassword =
-        CheckPassword(fromStdin ? ReadLineFromStdin() : AskTwice(prompt + ": ", "Confirm: ", exitCode), exitCode);
+    // Told before the new password is asked for.
+    if (oldPassword->empty() || *oldPassword != pair->GetPassword())
+        return Fail(kExitWrongPassword, core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.errMess"));
+    auto newPassword = ReadNewPassword(fromStdin, exitCode);
     if (!newPassword) return exitCode == kExitSuccess ? kExitFailure : exitCode;
     const core::WipedOnExit wipeNewPassword(*newPassword);
 
-    switch (ChangeSharePassword(id, *newPassword)) {
-        case PasswordChangeResult::Changed:
-            break;
-        case PasswordChangeResult::UnknownShare:
-            return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
-        case PasswordChangeResult::NotSaved:
-            return Fail(kExitFailure, "the list of shares cannot be saved; the password stays as it was");
-    }
     const StopSignals stopSignals;
-    const int result = WaitAndReport(*engine, *sink, timeoutSeconds, "the files were not re-encrypted in time");
-    if (IsReencryptionOwed(id)) {
-        std::cerr << "quorvane: the new password is saved; the files of share " << id
-                  << " are encrypted with it as soon as the share can be synchronised (`quorvane sync`)\n";
-    }
-    return result;
+    CommandOutput io{std::cout, std::cerr};
+    return ChangePassword(
+        io, id, *oldPassword, *newPassword,
+        [&engine, timeoutSeconds] { return engine->WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds)); },
+        [&sink] { return sink->SharesNeedingPassword(); }, [&engine] { engine->Stop(); });
 }
 
 int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions) {
+    const nlohmann::json arguments{{"timeout", timeoutSeconds}, {"confirmDeletions", confirmDeletions}};
+    if (auto answered = RunOnInstance("sync", arguments, std::chrono::seconds(timeoutSeconds) + kAnswerMargin))
+        return *answered;
     int exitCode = kExitSuccess;
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
@@ -509,14 +454,13 @@ int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions) {
     auto engine = StartEngine(engineOptions, exitCode);
     if (!engine) return exitCode;
     if (ListRefused(exitCode)) return exitCode;
-    for (int id : confirmDeletions) {
-        auto pair = GetPairService().GetPairById(id);
-        if (!pair) return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
-        pair->m_deletionsConfirmed = true;
-    }
+    CommandOutput io{std::cout, std::cerr};
     const StopSignals stopSignals;
-    engine->SyncAllPairs();
-    return WaitAndReport(*engine, *sink, timeoutSeconds, "the synchronisation did not finish within the time-out");
+    if (!StartSync(io, confirmDeletions)) return kExitFailure;
+    const Engine::WaitOutcome outcome = engine->WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds));
+    return ReportAfterWait(
+        io, outcome, [&sink] { return sink->SharesNeedingPassword(); }, kSyncTimeoutText,
+        [&engine] { engine->Stop(); });
 }
 
 }  // namespace

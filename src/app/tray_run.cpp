@@ -17,6 +17,8 @@
 
 #include "app/command.h"
 #include "app/engine.h"
+#include "app/instance_client.h"
+#include "app/instance_control.h"
 #include "core/log.h"
 #include "core/startup.h"
 #include "shares/pair_service.h"
@@ -122,7 +124,13 @@ int RunTray(const char* programName, bool closeRunning) {
     // The program lives in the tray: closing a dialog never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto guard = core::AcquireSingleInstanceGuard(closeRunning);
+    // A second start brings the running program forward; the box below is for one that does not answer.
+    if (!closeRunning && AskInstanceToShow()) {
+        WriteLog(LogLevel::INFO, "Attempt to run second copy of the application: the running one shows its menu");
+        return kExitSuccess;
+    }
+    auto guard =
+        core::AcquireSingleInstanceGuard(closeRunning, core::kGuardWait, std::chrono::seconds(60), AskInstanceToQuit);
     if (guard.outcome != core::GuardOutcome::Acquired) {
         const bool running = guard.outcome == core::GuardOutcome::AlreadyRunning;
         if (running) WriteLog(LogLevel::INFO, "Attempt to run second copy of the application");
@@ -155,6 +163,36 @@ int RunTray(const char* programName, bool closeRunning) {
     if (!pairs || pairs->GetPairs().empty())
         QTimer::singleShot(0, &window, [&window] { window.RunCommand(ui::ID_TRAY_NEW_SHARE); });
 
+    // The command line reaches this instance through its control socket. Its requests arrive on
+    // other threads; what touches the window is posted to the window's thread and never waited
+    // for, so that ending the program never waits on a request that waits on the window.
+    InstanceHooks hooks = HeadlessInstanceHooks();
+    hooks.setPaused = [&window](bool pause) {
+        QMetaObject::invokeMethod(
+            &window,
+            [&window, pause] {
+                if (GetMessageService().IsPaused() != pause) window.RunCommand(ui::ID_TRAY_PAUSE);
+            },
+            Qt::QueuedConnection);
+    };
+    hooks.bringForward = [&window] {
+        QMetaObject::invokeMethod(
+            &window,
+            [&window] {
+                auto service = CurrentPairService();
+                if (!service || service->GetPairs().empty())
+                    window.RunCommand(ui::ID_TRAY_NEW_SHARE);
+                else
+                    window.PopupMenuAtCursor();
+            },
+            Qt::QueuedConnection);
+        return true;
+    };
+    InstanceControl control(engine, hooks);
+    std::string controlProblem;
+    if (!control.Start(&controlProblem))
+        WriteLog(LogLevel::WARNING, "The command line cannot reach this instance: %s", controlProblem);
+
     stopSignals.QuitOnSignal(app);
     QObject::connect(&window, &ui::qt::CQuorvaneDlg::exitRequested, &app, &QApplication::quit);
     WriteLog(LogLevel::INFO, "Quorvane runs with its tray icon");
@@ -163,6 +201,7 @@ int RunTray(const char* programName, bool closeRunning) {
     // The callers go first: a prompt still open answers no, the sinks and the listener are
     // unregistered, and the engine's threads end before the window does.
     window.EndPrompts();
+    control.Stop();
     window.UnregisterSinks(messages);
     if (pairs) pairs->SetNotification(nullptr);
     pairs.reset();

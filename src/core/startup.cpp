@@ -39,7 +39,7 @@ void InitialiseCore() {
 }
 
 GuardResult AcquireSingleInstanceGuard(bool closeRunning, std::chrono::milliseconds wait,
-                                       std::chrono::milliseconds closeWait) {
+                                       std::chrono::milliseconds closeWait, const std::function<bool()>& askToClose) {
     GuardResult result;
     auto folder = GetAppDataFolder();
     if (!folder) {
@@ -48,10 +48,13 @@ GuardResult AcquireSingleInstanceGuard(bool closeRunning, std::chrono::milliseco
         return result;
     }
     const std::string lockPath = platform::JoinPath(*folder, kGuardFileName);
-    result.guard = platform::InstanceGuard::Acquire(lockPath, wait);
+    // Asked to close a running instance, there is no point in waiting for it to end by itself.
+    result.guard = platform::InstanceGuard::Acquire(lockPath, closeRunning ? std::chrono::milliseconds(0) : wait);
     if (!result.guard && closeRunning) {
         // Ask the owner to end as it does on Exit, then wait for it to let go of the guard.
-        if (auto pid = platform::InstanceGuard::ReadOwnerPid(lockPath); pid && platform::IsSameProgram(*pid)) {
+        if (askToClose && askToClose()) {
+            WriteLog(LogLevel::INFO, "The running instance was asked to close");
+        } else if (auto pid = platform::InstanceGuard::ReadOwnerPid(lockPath); pid && platform::IsSameProgram(*pid)) {
             WriteLog(LogLevel::INFO, "Asking the running instance (%d) to close", static_cast<int>(*pid));
             ::kill(*pid, SIGTERM);
         }

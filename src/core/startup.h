@@ -1,6 +1,7 @@
 #pragma once
 // Start-up: log defaults, settings, language, catalogue, then the single-instance guard.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,9 +25,11 @@ struct GuardResult {
 
 // Steps 5 to 7: own the guard of this data folder, waiting up to `wait`. With `closeRunning`,
 // a running instance is asked to end (as on Exit) and its guard is waited for, so two
-// instances never run on one data folder.
+// instances never run on one data folder. `askToClose`, when given, is tried first (it returns
+// true when the running instance agreed to end); the termination signal is the fallback.
 GuardResult AcquireSingleInstanceGuard(bool closeRunning, std::chrono::milliseconds wait = kGuardWait,
-                                       std::chrono::milliseconds closeWait = std::chrono::seconds(60));
+                                       std::chrono::milliseconds closeWait = std::chrono::seconds(60),
+                                       const std::function<bool()>& askToClose = {});
 
 // The text a second instance shows.
 inline constexpr const char* kAlreadyRunningText = "Quorvane is already running";

@@ -86,7 +86,7 @@ TEST_F(Startup, FileWhereTheDataFolderShouldBeIsAClearError) {
 TEST_F(Startup, VersionAndHelp) {
     const auto version = testing::RunProcess({testing::QuorvaneBinary(), "--version"}, Env());
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "2.0\n");
+    EXPECT_EQ(version.out, "quorvane 2.0\n");
     const auto bad = testing::RunProcess({testing::QuorvaneBinary(), "--no-such-option"}, Env());
     EXPECT_EQ(bad.exitCode, 2);
 }

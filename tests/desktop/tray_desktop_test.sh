@@ -112,7 +112,22 @@ wait_for 30 logged "popup (0)" || fail "no information popup"
 sleep 0.5
 import -window root "$T/info.png"
 
-# A second start shows "Quorvane is already running" in a box and ends with status 1.
+# A second start brings the running program's menu forward and ends with status 0.
+"$PROGRAM" >"$T/second.out" 2>&1 &
+FORWARD_PID=$!
+PIDS+=($FORWARD_PID)
+wait_for 15 logged "Tray menu opened with 2 share entries" || fail "the second start did not bring the menu forward"
+wait_for 10 sh -c "! kill -0 $FORWARD_PID" || fail "the second start did not end"
+wait "$FORWARD_PID"
+forward_status=$?
+[ "$forward_status" -eq 0 ] || fail "the second start ended with status $forward_status"
+sleep 0.3
+xdotool key Escape
+sleep 0.3
+
+# When the running program does not answer (its socket is gone), a second start shows "Quorvane
+# is already running" in a box and ends with status 1.
+rm -f "$XDG_RUNTIME_DIR"/quorvane/control-*.sock
 "$PROGRAM" >"$T/second.out" 2>&1 &
 SECOND_PID=$!
 PIDS+=($SECOND_PID)
@@ -127,7 +142,7 @@ second_status=$?
 
 # A click on the icon opens the menu with both shares.
 xdotool mousemove --window "$ICON" 10 10 click 1
-wait_for 10 logged "Tray menu opened with 2 share entries" || fail "the menu did not open with the shares"
+wait_for 10 sh -c "[ \$(grep -c 'Tray menu opened with 2 share entries' '$T/program.err') -ge 2 ]" || fail "the menu did not open with the shares"
 sleep 0.3
 # From the bottom: New Shared Folder, Synchronize all, Pause, then the second share; open its submenu.
 xdotool key Up Up Up Up Right
@@ -138,7 +153,7 @@ sleep 0.3
 
 # Exit (the first item) and OK in the confirmation.
 xdotool mousemove --window "$ICON" 10 10 click 1
-wait_for 10 sh -c "[ \$(grep -c 'Tray menu opened' '$T/program.err') -ge 2 ]" || fail "the menu did not open again"
+wait_for 10 sh -c "[ \$(grep -c 'Tray menu opened' '$T/program.err') -ge 3 ]" || fail "the menu did not open again"
 sleep 0.3
 xdotool key Down Return
 wait_for 10 xdotool search --onlyvisible --name '^Exit Quorvane$' || fail "no exit confirmation"

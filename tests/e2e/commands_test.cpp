@@ -51,6 +51,7 @@ TEST_F(CommandsTest, ShareRemoveLeavesTheFilesWhereTheyAre) {
 
     ProcessResult r = Cli(A, {"share", "remove", "0"});
     EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, "share 0 \"Plans\" removed; its folders and their files stay\n");
     EXPECT_EQ(Cli(A, {"share", "list"}).out, "");
     EXPECT_TRUE(SameTrees(working, Snapshot(A.working), "before", "after"));
     EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
@@ -100,7 +101,7 @@ TEST_F(CommandsTest, BadCommandLinesExitWith2) {
 TEST_F(CommandsTest, HelpAndVersion) {
     ProcessResult r = Cli(A, {"--version"});
     EXPECT_EQ(r.exitCode, 0) << Show(r);
-    EXPECT_EQ(r.out, "2.0\n");
+    EXPECT_EQ(r.out, "quorvane 2.0\n");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
                                                  {"share", "--help"},
                                                  {"share", "add", "--help"},

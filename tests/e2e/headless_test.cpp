@@ -2,8 +2,6 @@
 // instances out of its data folder, and ends cleanly on SIGTERM.
 #include <signal.h>
 
-#include <memory>
-
 #include "e2e_support.h"
 #include "platform/file_system.h"
 
@@ -46,25 +44,11 @@ TEST_F(HeadlessTest, NoticesChangesByItselfAndEndsOnSigterm) {
         << headless.ErrSoFar();
     EXPECT_EQ(ReadFile(A.W("from-b.txt")), "written on B");
 
-    // Other instances keep out of the data folder while it runs (each waits for the guard a
-    // while, so they run side by side); reading the list is fine.
-    const std::vector<std::vector<std::string>> refused = {
-        {"sync", "--timeout", "30"},
-        {"share", "add", temp / "other", temp / "other.exchange", "--password-stdin"},
-        {"share", "remove", "0"},
-        {"share", "password", "0", "--password-stdin"},
-        {}};
-    std::vector<std::unique_ptr<testing::ChildProcess>> others;
-    for (auto args : refused) {
-        args.insert(args.begin(), testing::QuorvaneBinary());
-        others.push_back(std::make_unique<testing::ChildProcess>(args, A.Env(), "pw\npw\n"));
-    }
-    for (auto& other : others) {
-        const ProcessResult r = other->Wait(std::chrono::seconds(60));
-        EXPECT_EQ(r.exitCode, 1) << Show(r);
-        EXPECT_NE(r.err.find("quorvane: Quorvane is already running\n"), std::string::npos) << Show(r);
-    }
-    EXPECT_FALSE(platform::PathExists(temp / "other"));
+    // A second engine keeps out of the data folder while it runs (commands are answered by the
+    // running one instead).
+    const ProcessResult second = Cli(A, {"--headless"});
+    EXPECT_EQ(second.exitCode, 1) << Show(second);
+    EXPECT_NE(second.err.find("quorvane: Quorvane is already running\n"), std::string::npos) << Show(second);
     ProcessResult r = Cli(A, {"share", "list"});
     EXPECT_EQ(r.exitCode, 0) << Show(r);
     EXPECT_EQ(r.out, "0\tPlans\tactive\t" + A.working + "\t" + A.exchange + "\n");

@@ -86,6 +86,7 @@ TEST_F(PasswordTest, JoiningWithAWrongPasswordWritesNothingUntilThePasswordIsCor
 
     r = Cli(B, {"share", "password", "0", "--password-stdin"}, "wrong password\nright password\n");
     EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(r.out, "the password of share 0 \"Plans\" is changed, and its files are encrypted with it\n");
     EXPECT_TRUE(InAgreement());
     EXPECT_TRUE(SyncClean(B));
     ASSERT_TRUE(CloudSync());

@@ -1,0 +1,283 @@
+#include "app/service_commands.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/command.h"
+#include "core/format.h"
+#include "core/message_catalogue.h"
+#include "core/text.h"
+#include "platform/file_system.h"
+#include "shares/folder_validation.h"
+#include "shares/pair_service.h"
+#include "shares/share_roots.h"
+#include "sync/file_list.h"
+#include "sync/scan_folders_task.h"
+#include "sync/share_actions.h"
+#include "sync/task_runner.h"
+#include "ui/message_service.h"
+
+namespace quorvane::app {
+namespace {
+
+// A share with a folder missing is not synchronised: for a command that promises a complete
+// synchronisation that is a failure, although to the tray it is only an information. The reason
+// follows on a line of its own when there is more to say than that a folder is missing.
+std::vector<std::string> SuspendedShares() {
+    std::vector<std::string> lines;
+    const char* text = core::GetMessageText("CPairService.pairSuspended");
+    for (const auto& pair : GetPairService().GetPairs()) {
+        if (!pair->m_suspended) continue;
+        lines.push_back(core::FormatText(text != nullptr ? text : "", pair->m_shareName));
+        if (auto reason = pair->GetSuspendReason(); !reason.empty()) lines.push_back(std::move(reason));
+    }
+    return lines;
+}
+
+// Shares whose scan the deletion guard held: their text stands in the error list too.
+bool AnyShareHeld() {
+    for (const auto& pair : GetPairService().GetPairs()) {
+        if (pair->m_held) return true;
+    }
+    return false;
+}
+
+// The standing errors, then the suspended shares, one per line.
+void PrintStandingErrors(CommandOutput& io, const std::vector<std::string>& suspended) {
+    for (const auto& message : GetMessageService().Messages()) {
+        // A warning is no failure of the run: it goes with the other remarks, to standard error.
+        if (message->Type() == MessageWarning)
+            io.err << "quorvane: warning: " << core::EscapeControlCharacters(message->Text()) << "\n";
+        else
+            io.out << core::EscapeControlCharacters(message->Text()) << "\n";
+    }
+    for (const auto& line : suspended) io.out << core::EscapeControlCharacters(line) << "\n";
+    io.out.flush();
+}
+
+// Files met with another password than their share's: the way out is the password change.
+void PrintPasswordHints(CommandOutput& io, const std::set<int>& shares) {
+    for (int id : shares) {
+        io.err << "quorvane: files of share " << id
+               << " were encrypted with another password; `quorvane share password " << id
+               << "` gives the share the new one\n";
+    }
+}
+
+// Read from the state file: the engine may have ended already.
+bool IsReencryptionOwedOnDisk(int id) {
+    CShareRootsStore roots(CShareRootsStore::DefaultPath().value_or(""));
+    (void)roots.Load();
+    const auto remembered = roots.Get(id);
+    return remembered && remembered->reencryptionOwed;
+}
+
+std::string ShareState(const Pair& pair) {
+    if (pair.m_suspended) return "suspended";
+    if (pair.m_held) return "held";
+    if (pair.m_paused) return "paused";
+    return "active";
+}
+
+struct Waiting {
+    std::size_t toEncrypt = 0;
+    std::size_t toDecrypt = 0;
+};
+
+Waiting FilesWaiting(Pair& pair) {
+    Waiting waiting;
+    auto list = pair.GetFilesList(nullptr);
+    if (!list) return waiting;
+    list->ForEach([&waiting](const CFileInfo& record) {
+        if (record.m_state == FileState::EncryptPending) ++waiting.toEncrypt;
+        if (record.m_state == FileState::DecryptPending) ++waiting.toDecrypt;
+    });
+    return waiting;
+}
+
+std::size_t ErrorsOfShare(const std::vector<MessagePtr>& messages, int id) {
+    std::size_t count = 0;
+    for (const auto& message : messages)
+        if (message->ShareId() == id && message->Type() != MessageWarning) ++count;
+    return count;
+}
+
+}  // namespace
+
+int Fail(CommandOutput& io, int code, const std::string& text) {
+    io.err << "quorvane: " << core::EscapeControlCharacters(text) << "\n";
+    return code;
+}
+
+std::string FolderCheckText(int code, const std::string& folder) {
+    switch (code) {
+        case kFoldersOverlap:
+            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_INCLUSION_ERR");
+        case kFolderIsRoot:
+            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_ROOT_ERR");
+        case kFolderNotWatchable:
+            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_WATCH_ERR");
+        default:
+            return "the folder " + folder + " does not exist and cannot be created";
+    }
+}
+
+int AddShare(CommandOutput& io, const std::string& working, const std::string& exchange, const std::string& password,
+             const std::string& name) {
+    CPairService& service = GetPairService();
+    const bool createdWorking = !platform::PathExists(working);
+    if (createdWorking && !platform::CreateFolders(working, 0777))
+        return Fail(io, kExitFailure, "cannot create the working folder " + working);
+    const int code = service.CheckNewPairFolders(working, exchange);
+    if (code != kFoldersFit) {
+        if (createdWorking) ::rmdir(working.c_str());
+        return Fail(io, kExitFailure, FolderCheckText(code, exchange));
+    }
+    auto pair = std::make_shared<Pair>(working, exchange, password, name);
+    if (!service.AddUpdatePair(pair)) return Fail(io, kExitFailure, "the share cannot be added");
+    io.out << pair->m_id << "\n";
+    return kExitSuccess;
+}
+
+int RemoveShare(CommandOutput& io, int id) {
+    auto pair = GetPairService().GetPairById(id);
+    if (!pair) return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+    if (!GetPairService().RemovePair(id))
+        return Fail(io, kExitFailure, "the list of shares cannot be saved; the share stays");
+    io.out << "share " << id << " \"" << core::EscapeControlCharacters(pair->m_shareName)
+           << "\" removed; its folders and their files stay\n";
+    return kExitSuccess;
+}
+
+void WriteShareList(CommandOutput& io) {
+    CPairService& service = GetPairService();
+    for (const auto& pair : service.GetPairs()) {
+        std::string state = pair->m_suspended ? "suspended" : "active";
+        if (service.IsReencryptionOwed(pair->m_id)) state += " (re-encryption owed)";
+        io.out << pair->m_id << '\t' << core::EscapeControlCharacters(pair->m_shareName) << '\t' << state << '\t'
+               << core::EscapeControlCharacters(pair->m_workingFolder) << '\t'
+               << core::EscapeControlCharacters(pair->m_exchangeFolder) << "\n";
+    }
+}
+
+int ReportAfterWait(CommandOutput& io, Engine::WaitOutcome outcome,
+                    const std::function<std::set<int>()>& sharesNeedingPassword, const std::string& timeoutText,
+                    const std::function<void()>& beforeReport) {
+    if (outcome == Engine::WaitOutcome::Interrupted) {
+        // Stopping the engine stops every copy under way; each removes its temporary file.
+        if (beforeReport) beforeReport();
+        return Fail(io, kExitFailure,
+                    "interrupted; what was copied so far is kept, and the next run goes on from there");
+    }
+    const bool finished = outcome != Engine::WaitOutcome::TimedOut;
+    const auto suspended = SuspendedShares();
+    const bool held = AnyShareHeld();
+    if (beforeReport) beforeReport();
+    PrintStandingErrors(io, suspended);
+    if (sharesNeedingPassword) PrintPasswordHints(io, sharesNeedingPassword());
+    if (!finished) return Fail(io, kExitFailure, timeoutText);
+    return GetMessageService().MessageCount() == 0 && suspended.empty() && !held ? kExitSuccess : kExitFailure;
+}
+
+int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, const std::string& newPassword,
+                   const WaitForWork& wait, const std::function<std::set<int>()>& sharesNeedingPassword,
+                   const std::function<void()>& beforeReport) {
+    CPairService& service = GetPairService();
+    auto pair = service.GetPairById(id);
+    if (!pair) return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+    if (oldPassword.empty() || oldPassword != pair->GetPassword())
+        return Fail(io, kExitWrongPassword, core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.errMess"));
+
+    switch (ChangeSharePassword(id, newPassword)) {
+        case PasswordChangeResult::Changed:
+            break;
+        case PasswordChangeResult::UnknownShare:
+            return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+        case PasswordChangeResult::NotSaved:
+            return Fail(io, kExitFailure, "the list of shares cannot be saved; the password stays as it was");
+    }
+    const int result = ReportAfterWait(io, wait(), sharesNeedingPassword, kReencryptTimeoutText, beforeReport);
+    if (IsReencryptionOwedOnDisk(id)) {
+        io.err << "quorvane: the new password is saved; the files of share " << id
+               << " are encrypted with it as soon as the share can be synchronised (`quorvane sync`)\n";
+    } else if (result == kExitSuccess) {
+        io.out << "the password of share " << id << " \"" << core::EscapeControlCharacters(pair->m_shareName)
+               << "\" is changed, and its files are encrypted with it\n";
+    }
+    return result;
+}
+
+bool StartSync(CommandOutput& io, const std::vector<int>& confirmDeletions) {
+    for (int id : confirmDeletions) {
+        if (!GetPairService().GetPairById(id)) {
+            Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+            return false;
+        }
+    }
+    for (int id : confirmDeletions) {
+        if (auto pair = GetPairService().GetPairById(id)) pair->m_deletionsConfirmed = true;
+    }
+    GetPairService().SyncAllPairs();
+    return true;
+}
+
+std::string RunningProgramState() {
+    TaskRunner& runner = GetTaskRunner();
+    if (runner.Queue().Count() != 0 || runner.Pool().Count() != 0) return "busy";
+    switch (GetMessageService().IdleTrayState()) {
+        case TrayErrors:
+            return "errors";
+        case TrayPaused:
+            return "paused";
+        default:
+            return "idle";
+    }
+}
+
+void WriteStatus(CommandOutput& io, bool json, const std::string& programState) {
+    const auto messages = GetMessageService().Messages();
+    nlohmann::json shares = nlohmann::json::array();
+    std::string text = "Quorvane: " + programState + "\n";
+    for (const auto& pair : GetPairService().GetPairs()) {
+        const Waiting waiting = FilesWaiting(*pair);
+        const std::size_t errors = ErrorsOfShare(messages, pair->m_id);
+        const std::string state = ShareState(*pair);
+        const std::string held = pair->m_held ? pair->GetHeldText() : std::string();
+        if (json) {
+            shares.push_back({{"id", pair->m_id},
+                              {"name", pair->m_shareName},
+                              {"state", state},
+                              {"working", pair->m_workingFolder},
+                              {"exchange", pair->m_exchangeFolder},
+                              {"toEncrypt", waiting.toEncrypt},
+                              {"toDecrypt", waiting.toDecrypt},
+                              {"errors", errors},
+                              {"heldDeletions", pair->m_held.load()},
+                              {"heldText", held}});
+            continue;
+        }
+        text += "share " + std::to_string(pair->m_id) + " \"" + core::EscapeControlCharacters(pair->m_shareName) +
+                "\": " + state + "\n";
+        text += "  working folder: " + core::EscapeControlCharacters(pair->m_workingFolder) + "\n";
+        text += "  exchange folder: " + core::EscapeControlCharacters(pair->m_exchangeFolder) + "\n";
+        text += "  waiting: " + std::to_string(waiting.toEncrypt) + " to encrypt, " +
+                std::to_string(waiting.toDecrypt) + " to decrypt\n";
+        text += "  errors: " + std::to_string(errors) + "\n";
+        if (pair->m_held) text += "  deletions held: " + core::EscapeControlCharacters(held) + "\n";
+    }
+    if (json) {
+        const nlohmann::json status{{"version", 1}, {"program", programState}, {"shares", shares}};
+        io.out << status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    } else {
+        io.out << text;
+    }
+}
+
+void WriteStandingErrors(CommandOutput& io) {
+    for (const auto& message : GetMessageService().Messages())
+        io.out << core::EscapeControlCharacters(message->Text()) << "\n";
+    for (const auto& line : SuspendedShares()) io.out << core::EscapeControlCharacters(line) << "\n";
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,66 @@
+#pragma once
+// What the commands do through a pair service that runs: the one-shot engine of a command run on
+// its own, or the running instance answering the command line. Both print the same, because both
+// go through these functions.
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/engine.h"
+
+namespace quorvane::app {
+
+// Where a command's results (out) and problems (err) go.
+struct CommandOutput {
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// "quorvane: TEXT" on the error stream; returns `code`.
+int Fail(CommandOutput& io, int code, const std::string& text);
+
+// The text for a result of CPairService::CheckNewPairFolders other than "fits".
+std::string FolderCheckText(int code, const std::string& folder);
+
+// Adds the share of `working` (created when missing; its parent exists) and `exchange`, both
+// absolute and checked, and prints its id.
+int AddShare(CommandOutput& io, const std::string& working, const std::string& exchange, const std::string& password,
+             const std::string& name);
+int RemoveShare(CommandOutput& io, int id);
+
+// One line per share: id, name, state, working and exchange folder (tab-separated).
+void WriteShareList(CommandOutput& io);
+
+// Checks the old password, stores the new one and re-encrypts the share's files, waiting with
+// `wait` (which returns how the wait ended); the standing errors are printed at the end.
+using WaitForWork = std::function<Engine::WaitOutcome()>;
+int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, const std::string& newPassword,
+                   const WaitForWork& wait, const std::function<std::set<int>()>& sharesNeedingPassword,
+                   const std::function<void()>& beforeReport);
+
+// After a wait for the engine's work: the standing errors and the suspended shares, and the exit
+// status (0 when neither exists). `beforeReport` runs once the state to report was taken (a
+// one-shot command stops its engine there).
+// `sharesNeedingPassword` (when given) names the shares whose files came with another password.
+int ReportAfterWait(CommandOutput& io, Engine::WaitOutcome outcome,
+                    const std::function<std::set<int>()>& sharesNeedingPassword, const std::string& timeoutText,
+                    const std::function<void()>& beforeReport);
+
+// Marks the shares of `confirmDeletions` (false with a message when one is unknown) and starts a
+// full scan of every share.
+bool StartSync(CommandOutput& io, const std::vector<int>& confirmDeletions);
+
+// The program's own state for `status`: "not running", "idle", "busy", "errors", "paused".
+std::string RunningProgramState();
+// Per share: name, state, folders, files waiting, standing errors, held deletions.
+void WriteStatus(CommandOutput& io, bool json, const std::string& programState);
+// The standing errors, oldest first, one per line.
+void WriteStandingErrors(CommandOutput& io);
+
+inline constexpr const char* kSyncTimeoutText = "the synchronisation did not finish within the time-out";
+inline constexpr const char* kReencryptTimeoutText = "the files were not re-encrypted in time";
+
+}  // namespace quorvane::app
