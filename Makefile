@@ -20,7 +20,9 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-run: build
+# Builds the program alone (not the tests and benchmarks) and starts it.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quorvane
 	$(BUILD)/src/app/quorvane
 
 # The .deb of the program (in $(BUILD)), with the dependencies computed from its libraries.
