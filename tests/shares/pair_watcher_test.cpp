@@ -536,9 +536,13 @@ TEST_F(WatcherTest, TheRescanNeverReplacesAScanThatWaitsOrRuns) {
     pair->m_watchable = false;  // as after a watcher that failed: the share is rescanned
     // A real runner that calls the rescan on every pass.
     auto rescans = std::make_shared<std::atomic<int>>(0);
+    // The rescan starts only once the slow scan is in the pool: before that it would submit a
+    // scan of its own, which the slow one then replaces as any newer submission does.
+    auto rescanning = std::make_shared<std::atomic<bool>>(false);
     TaskRunnerHooks hooks;
     std::weak_ptr<CPairService> service = m_service;
-    hooks.rescanWithoutNotification = [service, rescans] {
+    hooks.rescanWithoutNotification = [service, rescans, rescanning] {
+        if (!rescanning->load()) return;
         if (auto s = service.lock()) s->ScanPairsWithoutNotification();
         ++*rescans;
     };
@@ -555,6 +559,7 @@ TEST_F(WatcherTest, TheRescanNeverReplacesAScanThatWaitsOrRuns) {
     } restore;
     SubmitTask(std::make_unique<CScanFoldersTask>(pair->m_id, ScanFull));
     ASSERT_TRUE(WaitFor([&] { return GetTaskRunner().Pool().HasTaskForPair(pair->m_id); }));
+    *rescanning = true;
     const int before = *rescans;
     ASSERT_TRUE(WaitFor([&] { return *rescans >= before + 20; }));
     EXPECT_EQ(m_log.Count("Found similarly running task - stop it"), 0);
