@@ -256,14 +256,15 @@ int TwoComputers::ShareAdd(const Computer& c, const std::string& password, std::
         return -1;
     }
     try {
-        return std::stoi(r.out);
+        if (!r.out.starts_with("share ")) throw std::invalid_argument(r.out);
+        return std::stoi(r.out.substr(6));
     } catch (...) {
         ADD_FAILURE() << "share add on " << c.name << " printed no id: " << Show(r);
         return -1;
     }
 }
 
-ProcessResult TwoComputers::Sync(const Computer& c) { return Cli(c, {"sync", "--timeout", "300"}); }
+ProcessResult TwoComputers::Sync(const Computer& c) { return Cli(c, {"sync", "--timeout", "300", "--quiet"}); }
 
 ::testing::AssertionResult TwoComputers::SyncClean(const Computer& c) {
     const ProcessResult r = Sync(c);
