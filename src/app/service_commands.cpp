@@ -164,10 +164,12 @@ int AddShare(CommandOutput& io, const std::string& working, const std::string& e
     }
     auto pair = std::make_shared<Pair>(working, exchange, password, name);
     if (!service.AddUpdatePair(pair)) return Fail(io, kExitFailure, "the share cannot be added");
-    io.out << "share " << pair->m_id << " \"" << core::EscapeControlCharacters(pair->m_shareName)
+    // The id alone on standard output, as scripts read it; what it means for the user on standard error.
+    io.out << pair->m_id << "\n";
+    io.err << "quorvane: share " << pair->m_id << " \"" << core::EscapeControlCharacters(pair->m_shareName)
            << "\" created: working folder " << core::EscapeControlCharacters(working) << ", exchange folder "
            << core::EscapeControlCharacters(exchange) << "\n"
-           << kShareAddedNextText << "\n";
+           << "quorvane: " << kShareAddedNextText << "\n";
     return kExitSuccess;
 }
 

@@ -16,11 +16,12 @@ using testing::WriteFile;
 
 using CommandsTest = TwoComputers;
 
-// What `share add` prints: the share it created, then what happens next.
+// What `share add` tells the user on standard error: the share it created, then what happens next.
 std::string Created(int id, const std::string& name, const std::string& working, const std::string& exchange) {
-    return "share " + std::to_string(id) + " \"" + name + "\" created: working folder " + working +
+    return "quorvane: share " + std::to_string(id) + " \"" + name + "\" created: working folder " + working +
            ", exchange folder " + exchange +
-           "\nnext: its first synchronisation encrypts the working folder's files into the exchange folder and "
+           "\nquorvane: next: its first synchronisation encrypts the working folder's files into the exchange folder "
+           "and "
            "decrypts those already there; a running Quorvane starts it at once, otherwise `quorvane sync` or the "
            "start of Quorvane does\n";
 }
@@ -38,7 +39,8 @@ TEST_F(CommandsTest, ShareListPrintsOneTabSeparatedLinePerShare) {
                              "sh", temp / "A", testing::QuorvaneBinary()},
                             A.Env(), "pw2\n");
     EXPECT_EQ(r.exitCode, 0) << Show(r);
-    EXPECT_EQ(r.out, Created(1, "My second share", temp / "A/Second Share", temp / "A/Cloud/Second.exchange"));
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(r.err, Created(1, "My second share", temp / "A/Second Share", temp / "A/Cloud/Second.exchange"));
     EXPECT_TRUE(platform::IsDirectory(temp / "A/Second Share"));
     EXPECT_TRUE(platform::IsDirectory(temp / "A/Cloud/Second.exchange"));
 
@@ -195,7 +197,8 @@ TEST_F(CommandsTest, ANewExchangeFolderIsNamedSoThatOthersCanJoin) {
     const ProcessResult r =
         Cli(A, {"share", "add", temp / "Z/Notes", temp / "Z/Cloud/Notes", "--password-stdin"}, "pw\n");
     ASSERT_EQ(r.exitCode, 0) << Show(r);
-    EXPECT_EQ(r.out, Created(0, "Notes", temp / "Z/Notes", temp / "Z/Cloud/Notes.exchange"));
+    EXPECT_EQ(r.out, "0\n");
+    EXPECT_TRUE(r.err.ends_with(Created(0, "Notes", temp / "Z/Notes", temp / "Z/Cloud/Notes.exchange"))) << Show(r);
     EXPECT_NE(r.err.find("the exchange folder is " + temp / "Z/Cloud/Notes.exchange"), std::string::npos) << Show(r);
     EXPECT_EQ(Cli(A, {"share", "list"}).out,
               "0\tNotes\tactive\t" + temp / "Z/Notes" + "\t" + temp / "Z/Cloud/Notes.exchange" + "\n");

@@ -100,11 +100,14 @@ TEST_F(ControlTest, CommandsSayTheSameWithAndWithoutARunningInstance) {
     // Now the running instance owns the list: the new share is its own at once.
     const ProcessResult add = Cli(A, {"share", "add", second, secondExchange, "--password-stdin"}, "pw\n");
     ASSERT_EQ(add.exitCode, 0) << Show(add);
-    EXPECT_EQ(add.err, addAlone.err);
-    ASSERT_TRUE(add.out.starts_with("share ")) << Show(add);
-    const int added = std::stoi(add.out.substr(6));
+    const int added = std::stoi(add.out);
+    EXPECT_EQ(add.out, std::to_string(added) + "\n") << Show(add);
     // The same words as on its own, but for the id.
-    EXPECT_EQ(add.out.substr(add.out.find(' ', 6)), addAlone.out.substr(addAlone.out.find(' ', 6)));
+    const auto withoutId = [](std::string text) {
+        const auto at = text.find("share ") + 6;
+        return text.erase(at, text.find(' ', at) - at);
+    };
+    EXPECT_EQ(withoutId(add.err), withoutId(addAlone.err));
     nlohmann::json status = Status();
     ASSERT_EQ(status["shares"].size(), 2u) << status.dump();
     EXPECT_EQ(status["shares"][1]["id"], added);

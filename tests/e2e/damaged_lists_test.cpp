@@ -184,7 +184,7 @@ TEST_F(CommandsOnDamagedLists, StartOverBeginsANewListAndDeletesNoListOfVersions
 
     ProcessResult r = Cli(A, {"share", "add", B.working, B.exchange, "--password-stdin", "--start-over"}, "pw2\n");
     ASSERT_EQ(r.exitCode, 0) << Show(r);
-    EXPECT_TRUE(r.out.starts_with("share 0 \"Plans\" created: ")) << Show(r);
+    EXPECT_EQ(r.out, "0\n");
     const auto keptLists = EntriesStartingWith(A.AppData(), "0.list.old-");
     ASSERT_EQ(keptLists.size(), 1u);
     EXPECT_EQ(ReadFile(platform::JoinPath(A.AppData(), keptLists[0])), versions);
@@ -198,7 +198,7 @@ TEST_F(CommandsOnDamagedLists, StartOverBeginsANewListAndDeletesNoListOfVersions
     // The refusal is over: the next share is added as usual.
     r = Cli(A, {"share", "add", temp / "A/Other", temp / "A/Cloud/Other.exchange", "--password-stdin"}, "pw3\n");
     EXPECT_EQ(r.exitCode, 0) << Show(r);
-    EXPECT_TRUE(r.out.starts_with("share 1 \"Other\" created: ")) << Show(r);
+    EXPECT_EQ(r.out, "1\n");
 }
 
 class DamagedVersionsList : public TwoComputers, public ::testing::WithParamInterface<Damage> {};

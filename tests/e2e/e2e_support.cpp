@@ -256,8 +256,7 @@ int TwoComputers::ShareAdd(const Computer& c, const std::string& password, std::
         return -1;
     }
     try {
-        if (!r.out.starts_with("share ")) throw std::invalid_argument(r.out);
-        return std::stoi(r.out.substr(6));
+        return std::stoi(r.out);
     } catch (...) {
         ADD_FAILURE() << "share add on " << c.name << " printed no id: " << Show(r);
         return -1;

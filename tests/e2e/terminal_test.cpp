@@ -218,7 +218,7 @@ class ForeignPasswordTest : public TwoComputers {
         ASSERT_TRUE(CloudSync());
         const ProcessResult r = Cli(A, {"share", "add", second, second + ".exchange", "--password-stdin"}, "pw\n");
         ASSERT_EQ(r.exitCode, 0) << Show(r);
-        ASSERT_TRUE(r.out.starts_with("share 1 \"second\" created: ")) << Show(r);
+        ASSERT_EQ(r.out, "1\n") << Show(r);
     }
 
     std::size_t DecryptedFiles() const {

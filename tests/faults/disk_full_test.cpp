@@ -139,7 +139,7 @@ std::vector<ListSave> ListSaves() {
              const ProcessResult again =
                  test.Run({"share", "add", test.Temp("A/Other"), test.Temp("A/Other.exchange"), "--password-stdin"});
              EXPECT_EQ(again.exitCode, 0) << Show(again);
-             EXPECT_TRUE(again.out.starts_with("share 1 \"Other\" created: ")) << Show(again);
+             EXPECT_EQ(again.out, "1\n");
              EXPECT_EQ(SharesInPairsList(platform::JoinPath(test.OnA().AppData(), "pairs.list")),
                        std::optional<std::size_t>(2));
          }},
