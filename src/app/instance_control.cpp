@@ -140,9 +140,10 @@ ControlReply InstanceControl::Handle(const ControlRequest& request, const std::f
             core::WipeSecret(*newPassword);
         } else if (command == "sync") {
             const auto confirm = arguments.value("confirmDeletions", std::vector<int>{});
+            const SyncTally tally;
             if (StartSync(io, confirm)) {
                 const auto outcome = m_engine.WaitUntilIdleOrStuck(WaitLimit(arguments), stopping);
-                code = ReportAfterWait(io, outcome, {}, kSyncTimeoutText, {});
+                code = ReportSync(io, outcome, tally, arguments.value("quiet", false), {}, {});
             } else {
                 code = kExitFailure;
             }

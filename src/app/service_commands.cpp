@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
@@ -96,6 +97,33 @@ Waiting FilesWaiting(Pair& pair) {
     return waiting;
 }
 
+std::size_t ErrorCount(const std::vector<MessagePtr>& messages) {
+    return static_cast<std::size_t>(std::count_if(
+        messages.begin(), messages.end(), [](const auto& message) { return message->Type() != MessageWarning; }));
+}
+
+std::size_t SuspendedCount() {
+    std::size_t count = 0;
+    for (const auto& pair : GetPairService().GetPairs()) count += pair->m_suspended ? 1 : 0;
+    return count;
+}
+
+// "1 backup made (\"NAME\")", "2 backups made (...)", "no backups".
+std::string BackupsText(const std::vector<std::string>& backups) {
+    if (backups.empty()) return "no backups";
+    std::string text = std::to_string(backups.size()) + (backups.size() == 1 ? " backup made (" : " backups made (");
+    for (std::size_t i = 0; i < backups.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += "\"" + core::EscapeControlCharacters(backups[i]) + "\"";
+    }
+    return text + ")";
+}
+
+std::string ErrorsText(std::size_t errors) {
+    if (errors == 0) return "no errors";
+    return std::to_string(errors) + (errors == 1 ? " error" : " errors");
+}
+
 std::size_t ErrorsOfShare(const std::vector<MessagePtr>& messages, int id) {
     std::size_t count = 0;
     for (const auto& message : messages)
@@ -136,7 +164,12 @@ int AddShare(CommandOutput& io, const std::string& working, const std::string& e
     }
     auto pair = std::make_shared<Pair>(working, exchange, password, name);
     if (!service.AddUpdatePair(pair)) return Fail(io, kExitFailure, "the share cannot be added");
+    // The id alone on standard output, as scripts read it; what it means for the user on standard error.
     io.out << pair->m_id << "\n";
+    io.err << "quorvane: share " << pair->m_id << " \"" << core::EscapeControlCharacters(pair->m_shareName)
+           << "\" created: working folder " << core::EscapeControlCharacters(working) << ", exchange folder "
+           << core::EscapeControlCharacters(exchange) << "\n"
+           << "quorvane: " << kShareAddedNextText << "\n";
     return kExitSuccess;
 }
 
@@ -163,7 +196,7 @@ void WriteShareList(CommandOutput& io) {
 
 int ReportAfterWait(CommandOutput& io, Engine::WaitOutcome outcome,
                     const std::function<std::set<int>()>& sharesNeedingPassword, const std::string& timeoutText,
-                    const std::function<void()>& beforeReport) {
+                    const std::function<void()>& beforeReport, std::size_t* problems) {
     if (outcome == Engine::WaitOutcome::Interrupted) {
         // Stopping the engine stops every copy under way; each removes its temporary file.
         if (beforeReport) beforeReport();
@@ -174,10 +207,29 @@ int ReportAfterWait(CommandOutput& io, Engine::WaitOutcome outcome,
     const auto suspended = SuspendedShares();
     const bool held = AnyShareHeld();
     if (beforeReport) beforeReport();
+    if (problems != nullptr) *problems = ErrorCount(GetMessageService().Messages()) + SuspendedCount();
     PrintStandingErrors(io, suspended);
     if (sharesNeedingPassword) PrintPasswordHints(io, sharesNeedingPassword());
     if (!finished) return Fail(io, kExitFailure, timeoutText);
     return GetMessageService().MessageCount() == 0 && suspended.empty() && !held ? kExitSuccess : kExitFailure;
+}
+
+std::string SyncSummaryLine(const SyncCounts& counts, std::size_t errors) {
+    return "synchronised: " + std::to_string(counts.encrypted) + " encrypted, " + std::to_string(counts.decrypted) +
+           " decrypted, deleted " + std::to_string(counts.deletedInWorking) + " in the working folder and " +
+           std::to_string(counts.deletedInExchange) + " in the exchange folder, " + BackupsText(counts.backups) + ", " +
+           ErrorsText(errors);
+}
+
+int ReportSync(CommandOutput& io, Engine::WaitOutcome outcome, const SyncTally& tally, bool quiet,
+               const std::function<std::set<int>()>& sharesNeedingPassword, const std::function<void()>& beforeReport) {
+    std::size_t problems = 0;
+    const int code = ReportAfterWait(io, outcome, sharesNeedingPassword, kSyncTimeoutText, beforeReport, &problems);
+    // An interrupted run has said so; what it did is in the log.
+    if (quiet || outcome == Engine::WaitOutcome::Interrupted) return code;
+    io.out << SyncSummaryLine(tally.Counts(), problems) << "\n";
+    io.out.flush();
+    return code;
 }
 
 int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, const std::string& newPassword,

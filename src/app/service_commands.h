@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "sync/sync_tally.h"
 
 namespace quorvane::app {
 
@@ -25,8 +26,15 @@ int Fail(CommandOutput& io, int code, const std::string& text);
 // The text for a result of CPairService::CheckNewPairFolders other than "fits".
 std::string FolderCheckText(int code, const std::string& folder);
 
+// What follows the creation of a share, the same whether the running program or the command
+// itself created it.
+inline constexpr const char* kShareAddedNextText =
+    "next: its first synchronisation encrypts the working folder's files into the exchange folder and decrypts "
+    "those already there; a running Quorvane starts it at once, otherwise `quorvane sync` or the start of "
+    "Quorvane does";
+
 // Adds the share of `working` (created when missing; its parent exists) and `exchange`, both
-// absolute and checked, and prints its id.
+// absolute and checked, and says which share it created and what comes next.
 int AddShare(CommandOutput& io, const std::string& working, const std::string& exchange, const std::string& password,
              const std::string& name);
 int RemoveShare(CommandOutput& io, int id);
@@ -45,9 +53,18 @@ int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, co
 // status (0 when neither exists). `beforeReport` runs once the state to report was taken (a
 // one-shot command stops its engine there).
 // `sharesNeedingPassword` (when given) names the shares whose files came with another password.
+// `problems` (when given) receives the number of standing errors and suspended shares printed.
 int ReportAfterWait(CommandOutput& io, Engine::WaitOutcome outcome,
                     const std::function<std::set<int>()>& sharesNeedingPassword, const std::string& timeoutText,
-                    const std::function<void()>& beforeReport);
+                    const std::function<void()>& beforeReport, std::size_t* problems = nullptr);
+
+// The end of a synchronisation: what ReportAfterWait prints, then (unless `quiet`) one line that
+// sums up what the engine did while `tally` was open.
+int ReportSync(CommandOutput& io, Engine::WaitOutcome outcome, const SyncTally& tally, bool quiet,
+               const std::function<std::set<int>()>& sharesNeedingPassword, const std::function<void()>& beforeReport);
+
+// "synchronised: 2 encrypted, ..." (without a line end).
+std::string SyncSummaryLine(const SyncCounts& counts, std::size_t errors);
 
 // Marks the shares of `confirmDeletions` (false with a message when one is unknown) and starts a
 // full scan of every share.

@@ -108,21 +108,35 @@ std::optional<std::string> AbsoluteFolder(std::string path) {
     return platform::JoinPath(resolvedParent, name);
 }
 
+// A typing mistake in the confirmation is asked again, up to three times in all.
+constexpr int kPasswordTries = 3;
+
 std::optional<std::string> AskTwice(const std::string& prompt, const std::string& confirmPrompt, int& exitCode) {
-    auto first = ReadPasswordFromTerminal(prompt);
-    if (!first) {
-        exitCode = Fail(kExitUsage, "no terminal to ask for the password on: use --password-stdin");
-        return std::nullopt;
-    }
-    auto second = ReadPasswordFromTerminal(confirmPrompt);
-    const bool same = second && *first == *second;
-    if (second) core::WipeSecret(*second);
-    if (!same) {
+    const std::string mismatch = core::MessageTextOrEmpty("PasswordDlg.wrongPassword");
+    for (int attempt = 1; attempt <= kPasswordTries; ++attempt) {
+        auto first = ReadPasswordFromTerminal(prompt);
+        if (!first) {
+            exitCode = Fail(
+                attempt == 1 ? kExitUsage : kExitFailure,
+                attempt == 1 ? "no terminal to ask for the password on: use --password-stdin" : "no password given");
+            return std::nullopt;
+        }
+        auto second = ReadPasswordFromTerminal(confirmPrompt);
+        if (second && *first == *second) {
+            core::WipeSecret(*second);
+            return first;
+        }
+        if (second) core::WipeSecret(*second);
         core::WipeSecret(*first);
-        exitCode = Fail(kExitFailure, core::MessageTextOrEmpty("PasswordDlg.wrongPassword"));
-        return std::nullopt;
+        if (!second) {
+            exitCode = Fail(kExitFailure, "no password given");
+            return std::nullopt;
+        }
+        if (attempt == kPasswordTries) break;
+        std::cerr << "quorvane: " << mismatch << "; please type it again\n";
     }
-    return first;
+    exitCode = Fail(kExitFailure, mismatch);
+    return std::nullopt;
 }
 
 // The typed text as password bytes in the code page of passwords (other computers of the share
@@ -138,7 +152,8 @@ std::optional<std::string> ToPasswordBytes(std::optional<std::string> typed, int
 // An empty password, or one that cannot be written in the code page of passwords, is refused.
 std::optional<std::string> CheckPassword(std::optional<std::string> password, int& exitCode) {
     if (!password) {
-        exitCode = Fail(kExitUsage, "no password on standard input");
+        // A prompt that gave up has said why already.
+        if (exitCode == kExitSuccess) exitCode = Fail(kExitUsage, "no password on standard input");
         return std::nullopt;
     }
     if (password->empty()) {
@@ -439,8 +454,9 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
         [&sink] { return sink->SharesNeedingPassword(); }, [&engine] { engine->Stop(); });
 }
 
-int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions) {
-    const nlohmann::json arguments{{"timeout", timeoutSeconds}, {"confirmDeletions", confirmDeletions}};
+int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions, bool quiet) {
+    const nlohmann::json arguments{
+        {"timeout", timeoutSeconds}, {"confirmDeletions", confirmDeletions}, {"quiet", quiet}};
     if (auto answered = RunOnInstance("sync", arguments, std::chrono::seconds(timeoutSeconds) + kAnswerMargin))
         return *answered;
     int exitCode = kExitSuccess;
@@ -456,11 +472,11 @@ int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions) {
     if (ListRefused(exitCode)) return exitCode;
     CommandOutput io{std::cout, std::cerr};
     const StopSignals stopSignals;
+    const SyncTally tally;
     if (!StartSync(io, confirmDeletions)) return kExitFailure;
     const Engine::WaitOutcome outcome = engine->WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds));
-    return ReportAfterWait(
-        io, outcome, [&sink] { return sink->SharesNeedingPassword(); }, kSyncTimeoutText,
-        [&engine] { engine->Stop(); });
+    return ReportSync(
+        io, outcome, tally, quiet, [&sink] { return sink->SharesNeedingPassword(); }, [&engine] { engine->Stop(); });
 }
 
 }  // namespace
@@ -519,6 +535,7 @@ void RegisterShareCommands(CLI::App& app, CommandAction& action) {
     struct SyncOptions {
         int timeout = 3600;
         std::vector<int> confirmDeletions;
+        bool quiet = false;
     };
     auto syncOptions = std::make_shared<SyncOptions>();
     auto* sync = app.add_subcommand(
@@ -529,8 +546,11 @@ void RegisterShareCommands(CLI::App& app, CommandAction& action) {
                      "comma-separated list)")
         ->delimiter(',')
         ->type_name("ID");
+    sync->add_flag("--quiet", syncOptions->quiet, "Print only problems (no summary), for scripts");
     sync->callback([&action, syncOptions] {
-        action = [syncOptions] { return Sync(syncOptions->timeout, syncOptions->confirmDeletions); };
+        action = [syncOptions] {
+            return Sync(syncOptions->timeout, syncOptions->confirmDeletions, syncOptions->quiet);
+        };
     });
 }
 

@@ -22,6 +22,7 @@
 #include "sync/list_checkpoints.h"
 #include "sync/password_requests.h"
 #include "sync/scan_folders_task.h"
+#include "sync/sync_tally.h"
 #include "ui/message_service.h"
 
 namespace quorvane {
@@ -209,6 +210,7 @@ int CEncryptTask::ProcessTask() {
                     if (m_freshTime) copiedTime = MoveToFreshTime(sourceFile, destinationFile, copiedTime);
                     RecordCopy(id, list.get(), m_fileName, copiedTime);
                     CScanFoldersTask::NoteProgress(id);
+                    SyncTally::NoteEncrypted();
                     break;
                 case kEncryptionInterrupted:
                     WriteLog(LogLevel::DEBUG, "File %s - encryption INTERRUPED", m_fileName);
@@ -302,6 +304,7 @@ int CDecryptTask::ProcessTask() {
                     WriteLog(LogLevel::INFO, "File %s has been decrypted", destination);
                     RecordCopy(id, list.get(), m_fileName, copiedTime);
                     CScanFoldersTask::NoteProgress(id);
+                    SyncTally::NoteDecrypted();
                     break;
                 case kEncryptionInterrupted:
                     WriteLog(LogLevel::DEBUG, "File %s - decryption INTERRUPED", m_fileName);

@@ -23,6 +23,7 @@
 #include "sync/file_tasks.h"
 #include "sync/list_checkpoints.h"
 #include "sync/password_requests.h"
+#include "sync/sync_tally.h"
 #include "sync/task_runner.h"
 #include "ui/message_service.h"
 
@@ -396,17 +397,24 @@ struct CScanFoldersTask::Run {
         Submit(std::make_unique<CDecryptTask>(Id(), workingName, Expect(workingEntry)));
     }
 
+    static bool MakeBackup(const platform::RootedPath& file) {
+        std::string backup;
+        if (!CreateBakFile(file, &backup)) return false;
+        SyncTally::NoteBackup(backup);
+        return true;
+    }
+
     void SyncBothUpdated(const CFileInfo* exchangeEntry, const CFileInfo* workingEntry) {
         if (Stopped()) return;
         WriteLog(LogLevel::DEBUG, "SyncBothUpdated for %s", workingEntry->m_name);
         touched = true;
         dirty = true;
         if (workingEntry->m_lastWriteTime > exchangeEntry->m_lastWriteTime) {
-            if (CreateBakFile(platform::RootedPath(pair->m_exchangeFolder, exchangeEntry->m_name))) {
+            if (MakeBackup(platform::RootedPath(pair->m_exchangeFolder, exchangeEntry->m_name))) {
                 SyncWtoE(*workingEntry, exchangeEntry, /*committed=*/true);
                 return;
             }
-        } else if (CreateBakFile(platform::RootedPath(pair->m_workingFolder, workingEntry->m_name))) {
+        } else if (MakeBackup(platform::RootedPath(pair->m_workingFolder, workingEntry->m_name))) {
             SyncEtoW(*exchangeEntry, workingEntry, /*committed=*/true);
             return;
         }
@@ -450,7 +458,12 @@ struct CScanFoldersTask::Run {
         auto st = platform::StatAt(folder.Get(), lastName);
         if (!st) return errno == ENOENT;
         if (st->lastWriteTime != seenTime || st->isDirectory) return false;
-        if (::unlinkat(folder.Get(), lastName.c_str(), 0) == 0 || errno == ENOENT) {
+        if (::unlinkat(folder.Get(), lastName.c_str(), 0) == 0) {
+            SyncTally::NoteDeleted(root == pair->m_exchangeFolder);
+            platform::RemoveEmptyFoldersBeneath(rootFd.Get(), name);
+            return true;
+        }
+        if (errno == ENOENT) {
             platform::RemoveEmptyFoldersBeneath(rootFd.Get(), name);
             return true;
         }
@@ -491,8 +504,7 @@ struct CScanFoldersTask::Run {
         const CFileInfo* entry = ofWorking ? workingEntry : exchangeEntry;
         if (entry == nullptr) return true;
         touched = true;
-        if (CreateBakFile(
-                platform::RootedPath(ofWorking ? pair->m_workingFolder : pair->m_exchangeFolder, entry->m_name)))
+        if (MakeBackup(platform::RootedPath(ofWorking ? pair->m_workingFolder : pair->m_exchangeFolder, entry->m_name)))
             return true;
         dirty = true;
         return false;

@@ -16,6 +16,16 @@ using testing::WriteFile;
 
 using CommandsTest = TwoComputers;
 
+// What `share add` tells the user on standard error: the share it created, then what happens next.
+std::string Created(int id, const std::string& name, const std::string& working, const std::string& exchange) {
+    return "quorvane: share " + std::to_string(id) + " \"" + name + "\" created: working folder " + working +
+           ", exchange folder " + exchange +
+           "\nquorvane: next: its first synchronisation encrypts the working folder's files into the exchange folder "
+           "and "
+           "decrypts those already there; a running Quorvane starts it at once, otherwise `quorvane sync` or the "
+           "start of Quorvane does\n";
+}
+
 TEST_F(CommandsTest, ShareListPrintsOneTabSeparatedLinePerShare) {
     ProcessResult r = Cli(A, {"share", "list"});
     EXPECT_EQ(r.exitCode, 0) << Show(r);
@@ -30,6 +40,7 @@ TEST_F(CommandsTest, ShareListPrintsOneTabSeparatedLinePerShare) {
                             A.Env(), "pw2\n");
     EXPECT_EQ(r.exitCode, 0) << Show(r);
     EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(r.err, Created(1, "My second share", temp / "A/Second Share", temp / "A/Cloud/Second.exchange"));
     EXPECT_TRUE(platform::IsDirectory(temp / "A/Second Share"));
     EXPECT_TRUE(platform::IsDirectory(temp / "A/Cloud/Second.exchange"));
 
@@ -187,6 +198,7 @@ TEST_F(CommandsTest, ANewExchangeFolderIsNamedSoThatOthersCanJoin) {
         Cli(A, {"share", "add", temp / "Z/Notes", temp / "Z/Cloud/Notes", "--password-stdin"}, "pw\n");
     ASSERT_EQ(r.exitCode, 0) << Show(r);
     EXPECT_EQ(r.out, "0\n");
+    EXPECT_TRUE(r.err.ends_with(Created(0, "Notes", temp / "Z/Notes", temp / "Z/Cloud/Notes.exchange"))) << Show(r);
     EXPECT_NE(r.err.find("the exchange folder is " + temp / "Z/Cloud/Notes.exchange"), std::string::npos) << Show(r);
     EXPECT_EQ(Cli(A, {"share", "list"}).out,
               "0\tNotes\tactive\t" + temp / "Z/Notes" + "\t" + temp / "Z/Cloud/Notes.exchange" + "\n");

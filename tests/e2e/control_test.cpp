@@ -82,9 +82,12 @@ TEST_F(ControlTest, CommandsSayTheSameWithAndWithoutARunningInstance) {
         {{"share", "password", "0", "--password-stdin"}, "next\n\n"},
         {{"share", "add", second, A.exchange, "--password-stdin"}, "pw\n"},
         {{"sync", "--confirm-deletions", "42"}, ""},
+        {{"sync", "--quiet"}, ""},
     };
     std::vector<ProcessResult> alone;
     for (const Case& c : cases) alone.push_back(Cli(A, c.args, c.input));
+    // A script asks for silence: a clean synchronisation prints nothing at all.
+    EXPECT_EQ(alone.back().out + alone.back().err, "") << Show(alone.back());
     // A share added and removed: the same answers.
     const ProcessResult addAlone = Cli(A, {"share", "add", second, secondExchange, "--password-stdin"}, "pw\n");
     ASSERT_EQ(addAlone.exitCode, 0) << Show(addAlone);
@@ -97,8 +100,14 @@ TEST_F(ControlTest, CommandsSayTheSameWithAndWithoutARunningInstance) {
     // Now the running instance owns the list: the new share is its own at once.
     const ProcessResult add = Cli(A, {"share", "add", second, secondExchange, "--password-stdin"}, "pw\n");
     ASSERT_EQ(add.exitCode, 0) << Show(add);
-    EXPECT_EQ(add.err, addAlone.err);
     const int added = std::stoi(add.out);
+    EXPECT_EQ(add.out, std::to_string(added) + "\n") << Show(add);
+    // The same words as on its own, but for the id.
+    const auto withoutId = [](std::string text) {
+        const auto at = text.find("share ") + 6;
+        return text.erase(at, text.find(' ', at) - at);
+    };
+    EXPECT_EQ(withoutId(add.err), withoutId(addAlone.err));
     nlohmann::json status = Status();
     ASSERT_EQ(status["shares"].size(), 2u) << status.dump();
     EXPECT_EQ(status["shares"][1]["id"], added);
@@ -117,6 +126,56 @@ TEST_F(ControlTest, CommandsSayTheSameWithAndWithoutARunningInstance) {
     EXPECT_EQ(quit.exitCode, 0) << Show(quit);
     const ProcessResult end = instance->Wait(30s);
     EXPECT_EQ(end.exitCode, 0) << Show(end);
+}
+
+// What a synchronisation of A did, summed up on one line: the same whether `sync` runs on its own or
+// is answered by a running instance (paused, so that its watchers do the work of neither).
+TEST_F(ControlTest, SyncSumsUpWhatItDidTheSameWithAndWithoutARunningInstance) {
+    const std::vector<std::string> rounds{"alone", "answered"};
+    for (const std::string& p : rounds)
+        for (const char* name : {"-gone-a.txt", "-gone-b.txt", "-both.txt"}) WriteFile(A.W(p + name), "first " + p);
+    ShareAndJoin("pw");
+
+    // On B: a new file, a deletion and an edit that is newer than A's; on A: a new file, a deletion
+    // and an older edit of the same file, which is kept as a backup.
+    auto changeBothSides = [&](const std::string& p) {
+        WriteFile(B.W(p + "-from-b.txt"), "made on B");
+        ASSERT_EQ(::unlink(B.W(p + "-gone-b.txt").c_str()), 0);
+        WriteFile(B.W(p + "-both.txt"), "B's edit");
+        ASSERT_TRUE(SyncClean(B));
+        ASSERT_TRUE(CloudSync());
+        WriteFile(A.W(p + "-new.txt"), "made on A");
+        ASSERT_EQ(::unlink(A.W(p + "-gone-a.txt").c_str()), 0);
+        WriteFile(A.W(p + "-both.txt"), "A's edit");
+        ShiftMtime(A.W(p + "-both.txt"), -100);
+    };
+    auto expectedLine = [&](const std::string& p) {
+        std::string backup;
+        for (const auto& [name, file] : Snapshot(A.working))
+            if (name.starts_with(p + "-both") && name != p + "-both.txt") backup = A.W(name);
+        EXPECT_FALSE(backup.empty()) << Describe(Snapshot(A.working));
+        // The backup is a new file of the working folder: the same synchronisation encrypts it.
+        return "synchronised: 2 encrypted, 2 decrypted, deleted 1 in the working folder and 1 in the exchange folder, "
+               "1 backup made (\"" +
+               backup + "\"), no errors\n";
+    };
+
+    changeBothSides(rounds[0]);
+    const ProcessResult alone = Cli(A, {"sync", "--timeout", "300"});
+    EXPECT_EQ(alone.exitCode, 0) << Show(alone);
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(alone.out, expectedLine(rounds[0]));
+
+    auto instance = StartInstance();
+    ASSERT_EQ(Cli(A, {"sync", "--quiet"}).exitCode, 0);
+    ASSERT_EQ(Cli(A, {"pause"}).exitCode, 0);
+    changeBothSides(rounds[1]);
+    const ProcessResult answered = Cli(A, {"sync", "--timeout", "300"});
+    EXPECT_EQ(answered.exitCode, 0) << Show(answered);
+    EXPECT_EQ(answered.err, "");
+    EXPECT_EQ(answered.out, expectedLine(rounds[1]));
+    ASSERT_EQ(Cli(A, {"quit"}).exitCode, 0);
+    EXPECT_EQ(instance->Wait(30s).exitCode, 0);
 }
 
 TEST_F(ControlTest, StatusPauseResumeErrorsAndQuit) {

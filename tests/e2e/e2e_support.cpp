@@ -263,7 +263,7 @@ int TwoComputers::ShareAdd(const Computer& c, const std::string& password, std::
     }
 }
 
-ProcessResult TwoComputers::Sync(const Computer& c) { return Cli(c, {"sync", "--timeout", "300"}); }
+ProcessResult TwoComputers::Sync(const Computer& c) { return Cli(c, {"sync", "--timeout", "300", "--quiet"}); }
 
 ::testing::AssertionResult TwoComputers::SyncClean(const Computer& c) {
     const ProcessResult r = Sync(c);

@@ -69,7 +69,7 @@ void ShiftMtime(const std::string& path, std::int64_t seconds);
 std::string Show(const ProcessResult& r);
 
 class TwoComputers : public ::testing::Test {
-protected:
+  protected:
     TwoComputers();
     void TearDown() override;
 
@@ -79,7 +79,7 @@ protected:
     // `share add WORKING EXCHANGE --password-stdin` with the computer's folders; the new id, or -1
     // after a failure has been added to the test.
     int ShareAdd(const Computer& c, const std::string& password, std::vector<std::string> extra = {});
-    // `quorvane sync --timeout 300`.
+    // `quorvane sync --timeout 300 --quiet`: only the problems are printed.
     ProcessResult Sync(const Computer& c);
     // A sync that must end clean (exit 0, nothing printed).
     ::testing::AssertionResult SyncClean(const Computer& c);

@@ -256,7 +256,10 @@ TEST_F(ShareRoots, SyncConfirmsADeletionOfMostOfTheShare) {
 
     r = Cli(A, {"sync", "--confirm-deletions", "0", "--timeout", "300"});
     EXPECT_EQ(r.exitCode, 0) << Show(r);
-    EXPECT_EQ(r.out, "") << Show(r);
+    EXPECT_EQ(r.out,
+              "synchronised: 0 encrypted, 0 decrypted, deleted 0 in the working folder and 60 in the exchange folder, "
+              "no backups, no errors\n")
+        << Show(r);
     EXPECT_EQ(Snapshot(A.exchange).size(), 40u);
     EXPECT_TRUE(SyncClean(A));
 }

@@ -145,6 +145,50 @@ TEST_F(TerminalTest, ThePasswordIsTypedTwiceWithoutEcho) {
     EXPECT_EQ(Cli(A, {"share", "list"}).out, "0\tPlans\tactive\t" + A.working + "\t" + A.exchange + "\n");
 }
 
+// A confirmation that differs is asked again, three times in all; the last mismatch ends the
+// command with that one error, and no other line claims that no password was given.
+TEST_F(TerminalTest, AMistypedConfirmationIsAskedAgainThreeTimes) {
+    const std::string mismatch = "Password and password confirmation are not the same";
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> typed;  // password, confirmation
+        int exitCode;
+        std::size_t againLines;  // "please type it again"
+    };
+    const Case cases[] = {
+        {{{"secret", "secert"}, {"secret", "secret"}}, 0, 1},
+        {{{"secret", "a"}, {"secret", "b"}, {"secret", "secret"}}, 0, 2},
+        {{{"secret", "a"}, {"secret", "b"}, {"secret", "c"}}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        TerminalSession session({testing::QuorvaneBinary(), "share", "add", A.working, A.exchange}, A.Env());
+        ASSERT_TRUE(session.Started());
+        for (const auto& [password, confirmation] : c.typed) {
+            ASSERT_TRUE(session.WaitForOutput("Password: ")) << session.Shown();
+            session.Type(password + "\n");
+            ASSERT_TRUE(session.WaitForOutput("Confirm password: ")) << session.Shown();
+            session.Type(confirmation + "\n");
+        }
+        const auto status = session.Wait();
+        ASSERT_TRUE(status.has_value()) << session.Shown();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << session.Shown();
+        session.Drain();
+        const std::string shown = session.Shown();
+        std::size_t again = 0;
+        for (auto at = shown.find("please type it again"); at != std::string::npos;
+             at = shown.find("please type it again", at + 1))
+            ++again;
+        EXPECT_EQ(again, c.againLines) << shown;
+        EXPECT_EQ(shown.find("no password"), std::string::npos) << shown;
+        if (c.exitCode != 0) {
+            EXPECT_NE(shown.find("quorvane: " + mismatch + "\r\n"), std::string::npos) << shown;
+            EXPECT_EQ(Cli(A, {"share", "list"}).out, "");
+        } else {
+            EXPECT_EQ(Cli(A, {"share", "list"}).out, "0\tPlans\tactive\t" + A.working + "\t" + A.exchange + "\n");
+            ASSERT_EQ(Cli(A, {"share", "remove", "0"}).exitCode, 0);
+        }
+    }
+}
+
 TEST_F(TerminalTest, CtrlCAtThePromptEndsTheCommandAndLeavesEchoOn) {
     TerminalSession session({testing::QuorvaneBinary(), "share", "add", A.working, A.exchange}, A.Env());
     ASSERT_TRUE(session.Started());
@@ -174,7 +218,7 @@ class ForeignPasswordTest : public TwoComputers {
         ASSERT_TRUE(CloudSync());
         const ProcessResult r = Cli(A, {"share", "add", second, second + ".exchange", "--password-stdin"}, "pw\n");
         ASSERT_EQ(r.exitCode, 0) << Show(r);
-        ASSERT_EQ(r.out, "1\n");
+        ASSERT_EQ(r.out, "1\n") << Show(r);
     }
 
     std::size_t DecryptedFiles() const {

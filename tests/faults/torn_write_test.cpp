@@ -143,7 +143,7 @@ TEST_F(TornWriteTest, AFileRewrittenWhileSyncsRunReachesTheExchangeFolderOnlyAsI
     int backupNameTaken = 0;
     for (int i = 0; i < kSyncs; ++i) {
         // The file never settles, so a run ends at its time-out unless it catches a pause.
-        testing::ChildProcess sync({testing::QuorvaneBinary(), "sync", "--timeout", "2"}, A.Env());
+        testing::ChildProcess sync({testing::QuorvaneBinary(), "sync", "--timeout", "2", "--quiet"}, A.Env());
         while (sync.IsRunning()) {
             look();
             std::this_thread::sleep_for(2ms);
