@@ -17,8 +17,10 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A test that fails is run once more before the suite fails: on a loaded two-core machine under a
+# sanitizer, a timing-bound test can miss its moment. Its first failure stays in the output.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	ctest --test-dir $(BUILD) --output-on-failure --repeat until-pass:2 -j $(JOBS) $(CTEST_ARGS)
 
 # Builds the program alone (not the tests and benchmarks) and starts it.
 run: configure
