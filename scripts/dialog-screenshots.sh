@@ -7,37 +7,9 @@ set -uo pipefail
 PROGRAM=$(realpath "$1")
 OUT=$(realpath "$2")
 
-for tool in Xvfb xdotool import xwininfo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-
-T=$(mktemp -d /tmp/qrv-dialog.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-wait_for() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.1
-  done
-}
-
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$T/display" 2>/dev/null &
-PIDS+=($!)
-wait_for 10 test -s "$T/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$T/display")
-export QT_QPA_PLATFORM=xcb
+HERE=$(dirname "$(realpath "$0")")
+. "$HERE/../tests/desktop/virtual_desktop.sh" qrv-dialog xdotool import xwininfo
+start_virtual_screen 1600x1200
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY QT_SCALE_FACTOR
 
 # One run per scale: a fresh home with a documents folder and a cloud folder in it.

@@ -126,6 +126,9 @@ ControlReply InstanceControl::Handle(const ControlRequest& request, const std::f
         } else if (command == "share remove") {
             const std::lock_guard<std::mutex> lock(m_changeMutex);
             code = RemoveShare(io, arguments.at("id").get<int>());
+        } else if (command == "share confirm-folders") {
+            const std::lock_guard<std::mutex> lock(m_changeMutex);
+            code = ConfirmShareFolders(io, arguments.at("id").get<int>());
         } else if (command == "share password") {
             auto oldPassword = PasswordArgument(arguments, "old");
             auto newPassword = PasswordArgument(arguments, "new");

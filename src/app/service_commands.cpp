@@ -183,6 +183,28 @@ int RemoveShare(CommandOutput& io, int id) {
     return kExitSuccess;
 }
 
+int ConfirmShareFolders(CommandOutput& io, int id) {
+    CPairService& service = GetPairService();
+    auto pair = service.GetPairById(id);
+    switch (service.ConfirmFolders(id)) {
+        case CPairService::ConfirmResult::Confirmed:
+            io.out << "the folders of share " << id << " \"" << core::EscapeControlCharacters(pair->m_shareName)
+                   << "\" are accepted as they are now\n";
+            return kExitSuccess;
+        case CPairService::ConfirmResult::UnknownShare:
+            return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+        case CPairService::ConfirmResult::FoldersMissing:
+            return Fail(
+                io, kExitFailure,
+                "the folders of share " + std::to_string(id) + " are not both there" +
+                    (pair ? " (" + pair->m_workingFolder + ", " + pair->m_exchangeFolder + ")" : std::string()) +
+                    "; nothing was confirmed");
+        case CPairService::ConfirmResult::NotSaved:
+            break;
+    }
+    return Fail(io, kExitFailure, "the state of the share's folders cannot be saved; nothing was confirmed");
+}
+
 void WriteShareList(CommandOutput& io) {
     CPairService& service = GetPairService();
     for (const auto& pair : service.GetPairs()) {
@@ -246,7 +268,9 @@ int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, co
             break;
         case PasswordChangeResult::UnknownShare:
             return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
-        case PasswordChangeResult::NotSaved:
+        case PasswordChangeResult::StateNotSaved:
+            return Fail(io, kExitFailure, "the state of the shares cannot be saved; the password stays as it was");
+        case PasswordChangeResult::ListNotSaved:
             return Fail(io, kExitFailure, "the list of shares cannot be saved; the password stays as it was");
     }
     const int result = ReportAfterWait(io, wait(), sharesNeedingPassword, kReencryptTimeoutText, beforeReport);

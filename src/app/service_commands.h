@@ -38,6 +38,8 @@ inline constexpr const char* kShareAddedNextText =
 int AddShare(CommandOutput& io, const std::string& working, const std::string& exchange, const std::string& password,
              const std::string& name);
 int RemoveShare(CommandOutput& io, int id);
+// Accepts the share's folders as they are now (after a deliberate move or re-creation).
+int ConfirmShareFolders(CommandOutput& io, int id);
 
 // One line per share: id, name, state, working and exchange folder (tab-separated).
 void WriteShareList(CommandOutput& io);

@@ -50,13 +50,27 @@ int Fail(int code, const std::string& text) {
     return code;
 }
 
-// Commands that change shares or synchronise need the single-instance guard.
+// Commands that change shares or synchronise need the single-instance guard. A running program
+// that answers does such a command's work itself; one held here does not answer.
 std::unique_ptr<platform::InstanceGuard> TakeGuard(int& exitCode) {
     auto guard = core::AcquireSingleInstanceGuard(/*closeRunning=*/false);
     if (guard.outcome == core::GuardOutcome::Acquired) return std::move(guard.guard);
-    exitCode = Fail(kExitFailure,
-                    guard.outcome == core::GuardOutcome::AlreadyRunning ? core::kAlreadyRunningText : guard.problem);
+    exitCode = Fail(kExitFailure, guard.outcome == core::GuardOutcome::AlreadyRunning
+                                      ? std::string(core::kAlreadyRunningText) +
+                                            " and does not answer the command line; try again once it has started, "
+                                            "or end it with `quorvane --close-running`"
+                                      : guard.problem);
     return nullptr;
+}
+
+// Commands that replace the list of shares under the running program's feet: it must end first.
+bool HeldByRunningInstance(const std::string& command, int& exitCode) {
+    if (!InstanceAnswers()) return false;
+    exitCode = Fail(kExitFailure,
+                    "the running Quorvane holds the list of shares: end it first (`quorvane quit`), "
+                    "then run `quorvane " +
+                        command + "` again");
+    return true;
 }
 
 // The engine of a one-shot command: no folder watchers, since the command scans every share it
@@ -250,6 +264,7 @@ int ShareAdd(const ShareAddOptions& options) {
     }
     if (auto problem = ExchangeFolderProblem(*exchange)) return Fail(kExitFailure, *problem);
     // With the program running, it adds the share itself: its list is never written by two.
+    if (options.startOver && HeldByRunningInstance("share add --start-over", exitCode)) return exitCode;
     const bool running = !options.startOver && InstanceAnswers();
     std::unique_ptr<platform::InstanceGuard> guard;
     if (!running) {
@@ -340,6 +355,7 @@ int ShareList() {
 
 int ShareRestore() {
     int exitCode = kExitSuccess;
+    if (HeldByRunningInstance("share restore", exitCode)) return exitCode;
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
     std::string text;
@@ -361,27 +377,15 @@ int ShareRemove(int id) {
 }
 
 int ShareConfirmFolders(int id) {
+    if (auto answered = RunOnInstance("share confirm-folders", nlohmann::json{{"id", id}})) return *answered;
     int exitCode = kExitSuccess;
     auto guard = TakeGuard(exitCode);
     if (!guard) return exitCode;
     auto engine = StartEngine(OneShotEngineOptions(), exitCode);
     if (!engine) return exitCode;
     if (ListRefused(exitCode)) return exitCode;
-    auto pair = GetPairService().GetPairById(id);
-    switch (GetPairService().ConfirmFolders(id)) {
-        case CPairService::ConfirmResult::Confirmed:
-            return kExitSuccess;
-        case CPairService::ConfirmResult::UnknownShare:
-            return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
-        case CPairService::ConfirmResult::FoldersMissing:
-            return Fail(kExitFailure, "the folders of share " + std::to_string(id) + " are not both there" +
-                                          (pair ? " (" + pair->m_workingFolder + ", " + pair->m_exchangeFolder + ")"
-                                                : std::string()) +
-                                          "; nothing was confirmed");
-        case CPairService::ConfirmResult::NotSaved:
-            break;
-    }
-    return Fail(kExitFailure, "the state of the share's folders cannot be saved; nothing was confirmed");
+    CommandOutput io{std::cout, std::cerr};
+    return ConfirmShareFolders(io, id);
 }
 
 // The old password as the bytes a share keeps ("" when the text cannot be one: it matches no share).

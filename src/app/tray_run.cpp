@@ -21,6 +21,8 @@
 #include "app/instance_control.h"
 #include "core/log.h"
 #include "core/startup.h"
+#include "platform/app_paths.h"
+#include "platform/file_system.h"
 #include "shares/pair_service.h"
 #include "ui/message_service.h"
 #include "ui/qt/quorvane_dlg.h"
@@ -85,9 +87,9 @@ bool WaylandAnswers() {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     std::string path = display;
     if (path.front() != '/') {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!runtime || !*runtime) return false;
-        path = std::string(runtime) + "/" + path;
+        const auto runtime = platform::RuntimeFolder();
+        if (!runtime) return false;
+        path = platform::JoinPath(*runtime, path);
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

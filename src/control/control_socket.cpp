@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/app_paths.h"
 #include "platform/file_system.h"
 
 namespace quorvane::control {
@@ -29,11 +29,11 @@ std::uint64_t PathHash(const std::string& text) {
 
 std::optional<std::string> ControlSocketPath(const std::string& dataFolder) {
     std::string path;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
+    // Without a runtime folder (a session without logind) the socket lives in the data folder.
+    if (const auto runtime = platform::RuntimeFolder()) {
         char name[32];
         std::snprintf(name, sizeof name, "control-%016llx.sock", static_cast<unsigned long long>(PathHash(dataFolder)));
-        path = platform::JoinPath(platform::JoinPath(runtime, "quorvane"), name);
+        path = platform::JoinPath(platform::JoinPath(*runtime, "quorvane"), name);
     } else {
         path = platform::JoinPath(dataFolder, "control.sock");
     }

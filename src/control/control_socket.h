@@ -6,7 +6,7 @@
 namespace quorvane::control {
 
 // The socket of the instance that owns `dataFolder`: in "$XDG_RUNTIME_DIR/quorvane/" when the
-// runtime folder is set, else in the data folder itself (which is the user's alone). Each data
+// runtime folder is set and exists, else in the data folder itself (which is the user's alone). Each data
 // folder has a socket of its own, as it has an instance of its own. nullopt when the path would
 // be too long for a Unix socket.
 std::optional<std::string> ControlSocketPath(const std::string& dataFolder);

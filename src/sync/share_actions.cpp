@@ -13,14 +13,14 @@ PasswordChangeResult ChangeSharePassword(int shareId, const std::string& newPass
     auto pair = service.GetPairById(shareId);
     if (!pair) return PasswordChangeResult::UnknownShare;
     const bool owedBefore = service.IsReencryptionOwed(shareId);
-    if (!service.SetReencryptionOwed(shareId, true)) return PasswordChangeResult::NotSaved;
+    if (!service.SetReencryptionOwed(shareId, true)) return PasswordChangeResult::StateNotSaved;
     const std::string previous = pair->GetPassword();
     pair->SetPassword(newPassword);
     if (!service.AddUpdatePair(pair)) {
         // Nothing may be encrypted with a password that the next start would not know.
         pair->SetPassword(previous);
         if (!owedBefore) (void)service.SetReencryptionOwed(shareId, false);
-        return PasswordChangeResult::NotSaved;
+        return PasswordChangeResult::ListNotSaved;
     }
     SubmitTask(std::make_unique<CScanFoldersTask>(shareId, ScanNewPassword));
     return PasswordChangeResult::Changed;

@@ -5,7 +5,9 @@
 
 namespace quorvane {
 
-enum class PasswordChangeResult { Changed, UnknownShare, NotSaved };
+// StateNotSaved: the owed re-encryption could not be remembered; ListNotSaved: the new password
+// could not be saved in the list of shares. Either way the password stays as it was.
+enum class PasswordChangeResult { Changed, UnknownShare, StateNotSaved, ListNotSaved };
 
 // Stores `newPassword` (password bytes) as the share's password, saves the list and queues the
 // password-change scan. The re-encryption is remembered as owed before the password is stored, so a

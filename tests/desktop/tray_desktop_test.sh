@@ -12,33 +12,7 @@ case $SCALE in '' | *[!0-9]*) SCALE=1 ;; esac
 SCREEN_W=$((1024 * SCALE))
 SCREEN_H=$((600 * SCALE))
 
-for tool in Xvfb trayer xdotool import xprop xwininfo xdpyinfo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-
-T=$(mktemp -d /tmp/qrv-desktop.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$T/program.err" ] && { echo "--- program output"; tail -40 "$T/program.err"; }
-  exit 1
-}
-# Waits until the command succeeds, checking every 0.1 s, for at most $1 seconds.
-wait_for() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/virtual_desktop.sh" qrv-desktop trayer xdotool import xprop xwininfo xdpyinfo
 logged() { grep -qF -- "$1" "$T/program.err"; }
 
 export XDG_DATA_HOME=$T/data XDG_RUNTIME_DIR=$T/run HOME=$T/home
@@ -62,11 +36,7 @@ head -c 300 /dev/urandom >"$exchange1/damaged.txt.encrypted"
 cp "$XDG_DATA_HOME/Quorvane/pairs.list" "$T/pairs.before"
 
 # The desktop: a free display, a tray at the bottom right, the work area above it.
-# Xvfb picks a free display number itself (other test runs may hold some).
-Xvfb -displayfd 3 -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_for 10 test -s "$T/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$T/display") QT_QPA_PLATFORM=xcb
+start_virtual_screen "${SCREEN_W}x${SCREEN_H}"
 wait_for 10 xdpyinfo || fail "Xvfb did not start"
 
 # Started before any tray host: it keeps running, says so in a popup and shows its commands in a

@@ -82,6 +82,8 @@ TEST_F(ControlTest, CommandsSayTheSameWithAndWithoutARunningInstance) {
         {{"share", "password", "0", "--password-stdin"}, "next\n\n"},
         {{"share", "add", second, A.exchange, "--password-stdin"}, "pw\n"},
         {{"sync", "--confirm-deletions", "42"}, ""},
+        {{"share", "confirm-folders", "0"}, ""},
+        {{"share", "confirm-folders", "99"}, ""},
         {{"sync", "--quiet"}, ""},
     };
     std::vector<ProcessResult> alone;
@@ -121,6 +123,23 @@ TEST_F(ControlTest, CommandsSayTheSameWithAndWithoutARunningInstance) {
     const ProcessResult sync = Cli(A, {"sync", "--timeout", "120"});
     EXPECT_EQ(sync.exitCode, 0) << Show(sync);
     EXPECT_TRUE(FileExists(A.E("later.txt.encrypted")));
+
+    // Commands that would replace the list under the instance's feet say how to go on instead.
+    const struct {
+        std::vector<std::string> args;
+        const char* command;
+    } held[] = {
+        {{"share", "restore"}, "share restore"},
+        {{"share", "add", second, secondExchange, "--start-over", "--password-stdin"}, "share add --start-over"}};
+    for (const auto& c : held) {
+        const ProcessResult r = Cli(A, c.args, "pw\n");
+        EXPECT_EQ(r.exitCode, 1) << Show(r);
+        EXPECT_EQ(r.err, std::string("quorvane: the running Quorvane holds the list of shares: end it first (`quorvane "
+                                     "quit`), then run `quorvane ") +
+                             c.command + "` again\n")
+            << Show(r);
+    }
+    EXPECT_TRUE(Answers());
 
     const ProcessResult quit = Cli(A, {"quit"});
     EXPECT_EQ(quit.exitCode, 0) << Show(quit);

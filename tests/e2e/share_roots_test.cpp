@@ -215,7 +215,8 @@ TEST_F(ShareRoots, ConfirmFoldersAcceptsAFolderRecreatedOnPurpose) {
 
     r = Cli(A, {"share", "confirm-folders", "0"});
     EXPECT_EQ(r.exitCode, 0) << Show(r);
-    EXPECT_EQ(r.out + r.err, "") << Show(r);
+    EXPECT_EQ(r.out, "the folders of share 0 \"Plans\" are accepted as they are now\n") << Show(r);
+    EXPECT_EQ(r.err, "") << Show(r);
     ASSERT_TRUE(SyncClean(A));
     EXPECT_TRUE(SameTrees(working, Snapshot(A.working), "before", "after"));
     EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));

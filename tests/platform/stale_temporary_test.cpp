@@ -18,6 +18,10 @@ std::string TempNameOf(pid_t pid, const std::string& marker = TemporaryMarker())
 }
 std::string UnmarkedTempNameOf(pid_t pid) { return ".~qrv-report.docx-" + std::to_string(pid) + "-7-1a2b3c.tmp"; }
 
+// A writer that is surely gone: above the kernel's largest pid (PID_MAX_LIMIT), so that no process
+// started meanwhile (tests run beside many others, some of them this program) can take it.
+constexpr pid_t kGoneWriterPid = 4194304 + 1;
+
 pid_t StartSleeper() {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -36,9 +40,7 @@ pid_t StartSleeper() {
 }
 
 TEST(StaleTemporaryName, OnlyFilesOfEndedWritersAreStale) {
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
+    const pid_t ended = kGoneWriterPid;
     const pid_t sleeper = StartSleeper();
 
     struct Case {
@@ -69,9 +71,7 @@ TEST(StaleTemporaryName, OnlyFilesOfEndedWritersAreStale) {
 // The data folder is ours alone: its clean-up also takes the unmarked files of earlier versions.
 TEST(StaleTemporaryName, RemovedFromAFolderAndKeptWhenLive) {
     testing::TempFolder dir;
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
+    const pid_t ended = kGoneWriterPid;
     testing::WriteFile(dir / TempNameOf(ended), "half");
     testing::WriteFile(dir / UnmarkedTempNameOf(ended), "half, of an earlier version");
     testing::WriteFile(dir / TempNameOf(::getpid()), "in progress");

@@ -2,7 +2,6 @@
 // makes, exchange files of names that are never synchronised, the cloud client's own files, and
 // temporary files that look like ours. Each is left alone; only the first kind and the second are
 // listed as errors, once.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/file_system.h"
@@ -102,12 +101,9 @@ TEST_F(CloudNames, CloudClientFilesAreLeftAloneOnBothSides) {
     ExpectState(expected);
 }
 
-pid_t EndedPid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
+// A writer that is surely gone: above the kernel's largest pid (PID_MAX_LIMIT), so that no process
+// started meanwhile (tests run beside many others) can take it.
+constexpr long kGoneWriterPid = 4194304 + 1;
 
 // Only temporary files that this installation made are cleaned up, once their writer is gone; a
 // file that merely looks like one (another computer's, brought by the cloud client, or one of an
@@ -117,7 +113,7 @@ TEST_F(CloudNames, OnlyOurOwnStaleTemporaryFilesAreCleanedUp) {
     initial.Synced("a.txt", "mine", T(1));
     Build(initial);
     StartEngine();
-    const std::string pid = std::to_string(EndedPid());
+    const std::string pid = std::to_string(kGoneWriterPid);
     const std::string ours = ".~qrv-a.txt.encrypted-" + platform::TemporaryMarker() + "-" + pid + "-1-ff.tmp";
     const std::vector<FileItem> foreign = {
         {".~qrv-a.txt.encrypted-0123456789ab-" + pid + "-1-ff.tmp", "another computer's", T(2)},

@@ -7,6 +7,7 @@
 #include "platform/file_time.h"
 #include "scenario_fixture.h"
 #include "shares/share_roots.h"
+#include "sync/share_actions.h"
 
 namespace quorvane::scenario {
 namespace {
@@ -208,6 +209,38 @@ TEST_F(Passwords, AFailedReencryptionStaysOwedUntilAFullScanMakesIt) {
     m_password = newPassword;
     ExpectState(State().Synced("a.txt", "alpha", kAnyTime));
     EXPECT_FALSE(OwedInStateFile());
+}
+
+// A password change that cannot save what it must keeps the old password and says which file
+// failed: the state (where the owed re-encryption is remembered) is written first, then the list.
+TEST_F(Passwords, AChangeThatCannotBeSavedKeepsTheOldPasswordAndSaysWhatFailed) {
+    State initial;
+    initial.Synced("a.txt", "alpha", T(1));
+    Build(initial);
+    StartEngine();
+    Settle();
+    const std::string newPassword = "new and long";
+    std::vector<PasswordChangeResult> results;
+    for (std::int64_t writes = 0; writes < 64; ++writes) {
+        platform::faults::FailWritesAfter(writes);
+        const PasswordChangeResult result = ChangeSharePassword(kShare, newPassword);
+        platform::faults::Reset();
+        results.push_back(result);
+        if (result == PasswordChangeResult::Changed) break;
+        SCOPED_TRACE(writes);
+        EXPECT_EQ(GetPair()->GetPassword(), m_password);
+        // A list that cannot be saved may leave a re-encryption owed (the disk refuses its undoing
+        // too): owed with the old password, it only encrypts the files anew.
+        if (result == PasswordChangeResult::StateNotSaved) {
+            EXPECT_FALSE(OwedInStateFile());
+        }
+    }
+    ASSERT_EQ(results.back(), PasswordChangeResult::Changed);
+    EXPECT_EQ(results.front(), PasswordChangeResult::StateNotSaved);
+    EXPECT_NE(std::find(results.begin(), results.end(), PasswordChangeResult::ListNotSaved), results.end());
+    Settle();
+    m_password = newPassword;
+    ExpectState(State().Synced("a.txt", "alpha", kAnyTime));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "shares/folder_watcher.h"
 #include "shares/pair.h"
 #include "shares/pair_service.h"
+#include "support/recording_sink.h"
 #include "support/temp_folder.h"
 #include "sync/scan_folders_task.h"
 #include "sync/task_runner.h"
@@ -82,29 +83,6 @@ class LogFile {
 };
 
 // Records the texts of the messages it is asked to show.
-class RecordingSink : public IShowMessage {
-  public:
-    void ShowMessage(MessagePtr message) override {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(message->Text());
-    }
-    bool AskPassword(const std::string&, std::string&, std::size_t) override { return false; }
-    void UpdateErrorsMenu() override {}
-
-    std::vector<std::string> Texts() const {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-    int Count(const std::string& text) const {
-        std::lock_guard lock(m_mutex);
-        return static_cast<int>(std::count(m_texts.begin(), m_texts.end(), text));
-    }
-
-  private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
-
 // What a submitted scan asked for.
 struct QueuedScan {
     int shareId;

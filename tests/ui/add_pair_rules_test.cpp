@@ -136,76 +136,6 @@ TEST(AddPairRules, FirstFolder) {
          "Exchange Folder",
          "A.exchange",
          true},
-        {"two exchange folders inside",
-         "/cloud",
-         0,
-         {2, "/cloud/B.exchange"},
-         {kMany},
-         false,
-         false,
-         "/cloud",
-         "<- Select the folder",
-         "CAddPairOneScreen.secondFolderSelectBtn",
-         "CAddPairOneScreen.enterPasswordTip",
-         "",
-         "",
-         true},
-        {"overlap",
-         "/home/me/Plans",
-         1,
-         {},
-         {kOverlap},
-         false,
-         false,
-         "/home/me/Plans",
-         "<- Select the folder",
-         "CAddPairOneScreen.secondFolderSelectBtn",
-         "CAddPairOneScreen.enterPasswordTip",
-         "",
-         "",
-         false},
-        {"root",
-         "/",
-         2,
-         {},
-         {kRoot},
-         false,
-         false,
-         "/",
-         "<- Select the folder",
-         "CAddPairOneScreen.secondFolderSelectBtn",
-         "CAddPairOneScreen.enterPasswordTip",
-         "",
-         "",
-         false},
-        {"not watchable",
-         "/net/Plans",
-         3,
-         {},
-         {kWatch},
-         false,
-         false,
-         "/net/Plans",
-         "<- Select the folder",
-         "CAddPairOneScreen.secondFolderSelectBtn",
-         "CAddPairOneScreen.enterPasswordTip",
-         "",
-         "",
-         false},
-        {"not there: refused without a word",
-         "/gone",
-         4,
-         {},
-         {},
-         false,
-         false,
-         "/gone",
-         "<- Select the folder",
-         "CAddPairOneScreen.secondFolderSelectBtn",
-         "CAddPairOneScreen.enterPasswordTip",
-         "",
-         "",
-         false},
         {"long path shown shortened",
          longFolder,
          0,
@@ -245,6 +175,42 @@ TEST(AddPairRules, FirstFolder) {
         }
         EXPECT_EQ(rules.ShareName(), c.shareName);
         EXPECT_EQ(view.nameMark, !c.shareName.empty());
+        EXPECT_EQ(!folders.searches.empty(), c.searched);
+    }
+}
+
+// A refused first folder leaves the dialog as it was: nothing marked, nothing derived.
+TEST(AddPairRules, RefusedFirstFolder) {
+    const struct {
+        const char* name;
+        std::string picked;
+        int code;
+        IAddPairFolders::Found found;
+        std::vector<FolderRefusal> refusals;
+        bool searched;
+    } cases[] = {
+        {"two exchange folders inside", "/cloud", 0, {2, "/cloud/B.exchange"}, {kMany}, true},
+        {"overlap", "/home/me/Plans", 1, {}, {kOverlap}, false},
+        {"root", "/", 2, {}, {kRoot}, false},
+        {"not watchable", "/net/Plans", 3, {}, {kWatch}, false},
+        {"not there: refused without a word", "/gone", 4, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableFolders folders;
+        folders.firstCodes[c.picked] = c.code;
+        folders.found = c.found;
+        CAddPairRules rules(folders);
+        EXPECT_EQ(rules.FirstFolderPicked(c.picked), c.refusals);
+        const auto view = rules.View();
+        EXPECT_FALSE(view.firstMark || view.secondButtonEnabled || view.createEnabled || view.nameMark);
+        EXPECT_FALSE(rules.FirstIsExchange());
+        EXPECT_EQ(rules.FirstFolder(), c.picked);
+        EXPECT_EQ(view.firstText, "<- Select the folder");
+        EXPECT_EQ(view.secondButtonKey, "CAddPairOneScreen.secondFolderSelectBtn");
+        EXPECT_EQ(view.passwordTip.textKey, "CAddPairOneScreen.enterPasswordTip");
+        EXPECT_EQ(view.firstValueTip.title, "");
+        EXPECT_EQ(rules.ShareName(), "");
         EXPECT_EQ(!folders.searches.empty(), c.searched);
     }
 }

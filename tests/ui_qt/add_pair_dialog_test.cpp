@@ -27,6 +27,7 @@
 #include "platform/file_system.h"
 #include "shares/pair_service.h"
 #include "support/process.h"
+#include "support/recording_sink.h"
 #include "support/temp_folder.h"
 #include "ui/message_service.h"
 #include "ui/qt/tray_host.h"
@@ -74,24 +75,6 @@ class BoxAnswerer : public QObject {
 };
 
 // Keeps the messages the engine and the dialog post.
-class MessageRecorder : public IShowMessage {
-  public:
-    void ShowMessage(MessagePtr message) override {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(message->Text());
-    }
-    bool AskPassword(const std::string&, std::string&, std::size_t) override { return false; }
-    void UpdateErrorsMenu() override {}
-    std::vector<std::string> Texts() {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
-
 // Types text as a user would, one character at a time (also characters beyond ASCII).
 void Type(QWidget* widget, const QString& text) {
     for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
@@ -121,7 +104,7 @@ class AddPairDialogTest : public QObject {
         root = std::make_unique<testing::TempFolder>();
         core::SetPasswordCodePage(1252);
         UseDataFolder("one");
-        recorder = std::make_shared<MessageRecorder>();
+        recorder = std::make_shared<quorvane::testing::RecordingSink>();
         GetMessageService().SetMessageSink(recorder);
     }
 
@@ -383,7 +366,7 @@ class AddPairDialogTest : public QObject {
 
   private:
     std::unique_ptr<testing::TempFolder> root;
-    std::shared_ptr<MessageRecorder> recorder;
+    std::shared_ptr<quorvane::testing::RecordingSink> recorder;
     std::unique_ptr<app::Engine> engine;
 
     void UseDataFolder(const std::string& name) {

@@ -268,18 +268,27 @@ class DialogsTest : public QObject {
         QVERIFY(passwords.stored.empty());
     }
 
-    void changePasswordThatCannotBeSavedSaysSo() {
-        FakePasswords passwords;
-        passwords.result = PasswordChangeResult::NotSaved;
-        ModalScript script({Password("Old-pass"), Password("new one", "new one"), [](QWidget* modal) {
-                                auto* box = qobject_cast<QMessageBox*>(modal);
-                                QVERIFY(box);
-                                QVERIFY(box->text().contains(QStringLiteral("stays as it was")));
-                                QTest::keyClick(box, Qt::Key_Return);
-                            }});
-        QVERIFY(!ChangePassword(nullptr, 7, passwords));
-        QCOMPARE(script.Left(), std::size_t{0});
-        QCOMPARE(passwords.passwords[7], std::string("Old-pass"));
+    void changePasswordThatCannotBeSavedSaysWhatWasNotSaved() {
+        const struct {
+            PasswordChangeResult result;
+            const char* what;
+        } cases[] = {{PasswordChangeResult::StateNotSaved, "The state of the shares cannot be saved"},
+                     {PasswordChangeResult::ListNotSaved, "The list of shares cannot be saved"}};
+        for (const auto& c : cases) {
+            FakePasswords passwords;
+            passwords.result = c.result;
+            const QString what = QString::fromUtf8(c.what);
+            ModalScript script({Password("Old-pass"), Password("new one", "new one"), [what](QWidget* modal) {
+                                    auto* box = qobject_cast<QMessageBox*>(modal);
+                                    QVERIFY(box);
+                                    QVERIFY(box->text().contains(what));
+                                    QVERIFY(box->text().contains(QStringLiteral("stays as it was")));
+                                    QTest::keyClick(box, Qt::Key_Return);
+                                }});
+            QVERIFY(!ChangePassword(nullptr, 7, passwords));
+            QCOMPARE(script.Left(), std::size_t{0});
+            QCOMPARE(passwords.passwords[7], std::string("Old-pass"));
+        }
     }
 
     void errorListShowsRowsOldestFirstAndRescans() {

@@ -14,6 +14,13 @@ namespace {
 
 QString Text(const char* key) { return QString::fromStdString(core::MessageTextOrEmpty(key)); }
 
+// `what` names the file that could not be written: "state of the shares" or "list of shares".
+void ShowNotSaved(QWidget* owner, int shareId, const std::string& what) {
+    WriteLog(LogLevel::ERROR, "ChangePassword: the %s cannot be saved for pair %d", what, shareId);
+    QMessageBox::critical(owner, Text("CQuorvaneDlg.changePassDlg.errTitle"),
+                          QString::fromStdString("The " + what + " cannot be saved; the password stays as it was."));
+}
+
 }  // namespace
 
 bool ChangePassword(QWidget* owner, int shareId, ISharePasswords& passwords) {
@@ -39,12 +46,13 @@ bool ChangePassword(QWidget* owner, int shareId, ISharePasswords& passwords) {
         case PasswordChangeResult::UnknownShare:
             WriteLog(LogLevel::ERROR, "ChangePassword: Pair is not found %d", shareId);
             return false;
-        case PasswordChangeResult::NotSaved:
-            break;
+        case PasswordChangeResult::StateNotSaved:
+            ShowNotSaved(owner, shareId, "state of the shares");
+            return false;
+        case PasswordChangeResult::ListNotSaved:
+            ShowNotSaved(owner, shareId, "list of shares");
+            return false;
     }
-    WriteLog(LogLevel::ERROR, "ChangePassword: the list of shares cannot be saved for pair %d", shareId);
-    QMessageBox::critical(owner, Text("CQuorvaneDlg.changePassDlg.errTitle"),
-                          QStringLiteral("The list of shares cannot be saved; the password stays as it was."));
     return false;
 }
 
