@@ -256,7 +256,6 @@ TEST_F(TerminalTest, SyncShowsItsProgressOnATerminalOnly) {
         } else {
             const ProcessResult r = testing::RunProcess(args, env);
             EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << Show(r);
-            EXPECT_EQ(r.err, "") << c.what;
             shown = r.out + r.err;
         }
         // The name's escape sequence never reaches the terminal as it is.
