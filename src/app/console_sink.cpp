@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <iostream>
 
 #include "app/password_input.h"
@@ -10,15 +11,21 @@
 
 namespace quorvane::app {
 
-ConsoleSink::ConsoleSink(bool showMessages, bool askOnTerminal)
-    : m_showMessages(showMessages), m_askOnTerminal(askOnTerminal) {}
+ConsoleSink::ConsoleSink(bool showMessages, bool askOnTerminal, HeadlessLevel level)
+    : m_showMessages(showMessages), m_askOnTerminal(askOnTerminal), m_level(level) {}
 
 void ConsoleSink::ShowMessage(MessagePtr message) {
     if (!m_showMessages) return;
-    std::string line = std::string(message->Type() == MessageError     ? "error: "
-                                   : message->Type() == MessageWarning ? "warning: "
-                                                                       : "") +
-                       core::EscapeControlCharacters(message->Text());
+    if (m_level == HeadlessLevel::Errors && message->Type() != MessageError) return;
+    Say(std::string(message->Type() == MessageError     ? "error: "
+                    : message->Type() == MessageWarning ? "warning: "
+                                                        : "") +
+        core::EscapeControlCharacters(message->Text()));
+}
+
+void ConsoleSink::Say(std::string_view text) { WriteLine(StampedLine(std::time(nullptr), text)); }
+
+void ConsoleSink::WriteLine(std::string line) {
     std::lock_guard lock(m_outputMutex);
     // Lines are held back while a password is typed, so that they do not run into the prompt;
     // the thread that posts them never waits for the user.
@@ -64,12 +71,15 @@ bool ConsoleSink::AskSharePassword(const PasswordQuestion& question, std::string
 }
 
 void ConsoleSink::NoteDeclined(int shareId) {
-    std::lock_guard lock(m_outputMutex);
-    const bool first = m_sharesNeedingPassword.insert(shareId).second;
+    bool first = false;
+    {
+        std::lock_guard lock(m_outputMutex);
+        first = m_sharesNeedingPassword.insert(shareId).second;
+    }
     if (m_showMessages && first) {
-        std::cerr << "quorvane: files of share " << shareId
-                  << " were encrypted with another password; stop this program and run `quorvane share password "
-                  << shareId << "` to give the share the new one" << std::endl;
+        Say("error: files of share " + std::to_string(shareId) +
+            " were encrypted with another password; stop this program and run `quorvane share password " +
+            std::to_string(shareId) + "` to give the share the new one");
     }
 }
 

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/headless_output.h"
 #include "ui/message_service.h"
 
 namespace quorvane::app {
@@ -15,14 +17,17 @@ class ConsoleSink final : public IShowMessage, public IChangeTrayIcon {
   public:
     // `showMessages`: print messages as they come (headless does; commands print the standing
     // errors once at their end). `askOnTerminal`: answer password questions on the terminal;
-    // otherwise answer no, so the file is listed as an error.
-    ConsoleSink(bool showMessages, bool askOnTerminal);
+    // otherwise answer no, so the file is listed as an error. Messages shown carry the local
+    // time; `level` Errors leaves out all but the errors.
+    ConsoleSink(bool showMessages, bool askOnTerminal, HeadlessLevel level = HeadlessLevel::Actions);
 
     void ShowMessage(MessagePtr message) override;
     bool AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) override;
     // Without a terminal to ask on, answers no at once and says how to give the share its password.
     bool AskSharePassword(const PasswordQuestion& question, std::string& password) override;
     void UpdateErrorsMenu() override {}
+    // One line of its own with the local time (held back while a password is typed).
+    void Say(std::string_view text);
     void ChangeTrayIcon(TrayState) override {}
 
     // Shares with a file that was encrypted with another password than the share's, where no
@@ -40,6 +45,7 @@ class ConsoleSink final : public IShowMessage, public IChangeTrayIcon {
 
   private:
     void NoteDeclined(int shareId);
+    void WriteLine(std::string line);
 
     mutable std::mutex m_outputMutex;
     std::set<int> m_sharesNeedingPassword;
@@ -47,6 +53,7 @@ class ConsoleSink final : public IShowMessage, public IChangeTrayIcon {
     std::vector<std::string> m_heldLines;
     bool m_showMessages;
     bool m_askOnTerminal;
+    HeadlessLevel m_level;
 };
 
 }  // namespace quorvane::app

@@ -12,10 +12,11 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "shares/pair_service.h"
+#include "sync/sync_progress.h"
 
 namespace quorvane::app {
 
-int RunHeadless() {
+int RunHeadless(HeadlessLevel level) {
     // The signals are taken synchronously here; threads started later inherit the mask,
     // so no worker is ever interrupted by them.
     sigset_t stopSignals;
@@ -27,7 +28,11 @@ int RunHeadless() {
     // Run as a service (standard input no terminal), nobody is there to type a password: none is
     // asked for, and the message says how to give the share its password.
     const bool interactive = ::isatty(STDIN_FILENO) == 1;
-    ConsoleSink::Registration sink(std::make_shared<ConsoleSink>(/*showMessages=*/true, interactive));
+    auto sink = std::make_shared<ConsoleSink>(/*showMessages=*/true, interactive, level);
+    const ConsoleSink::Registration registration(sink);
+    const SyncActivityWatch activity([sink, level](const SyncActivityEvent& event) {
+        if (auto text = ActivityText(event, level)) sink->Say(*text);
+    });
     Engine engine;
     std::string error;
     if (!engine.Start(&error)) {

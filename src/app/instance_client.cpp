@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "app/command.h"
+#include "app/progress_line.h"
 #include "control/control_client.h"
 #include "control/control_socket.h"
 #include "core/app_data_folder.h"
@@ -35,13 +36,22 @@ bool InstanceAnswers() {
 }
 
 std::optional<int> RunOnInstance(const std::string& command, const nlohmann::json& arguments,
-                                 std::chrono::milliseconds timeLimit) {
+                                 std::chrono::milliseconds timeLimit, ProgressLine* progress) {
     auto path = InstanceSocketPath();
     if (!path) return std::nullopt;
     control::ControlRequest request;
     request.command = command;
     request.arguments = arguments;
-    control::ClientResult result = control::SendRequest(*path, request, timeLimit);
+    control::EventHandler onEvent;
+    if (progress != nullptr) {
+        request.arguments["progress"] = true;
+        onEvent = [progress](const control::ControlEvent& event) {
+            if (event.name != kProgressEvent) return;
+            if (auto state = ProgressFromEventData(event.data)) progress->Offer(*state);
+        };
+    }
+    control::ClientResult result = control::SendRequest(*path, request, timeLimit, onEvent);
+    if (progress != nullptr && result.outcome != control::ClientOutcome::NotRunning) progress->End();
     // The request may hold a password.
     request.arguments.clear();
     switch (result.outcome) {

@@ -13,10 +13,15 @@ std::optional<std::string> InstanceSocketPath();
 // True when an instance listens on the control socket.
 bool InstanceAnswers();
 
+class ProgressLine;
+
 // Sends the command to the running instance and writes its reply as the command's own output.
-// The exit status; nullopt when no instance runs (the command then runs on its own).
+// The exit status; nullopt when no instance runs (the command then runs on its own). With
+// `progress`, the instance is asked for the progress while it works, drawn there and wiped before
+// the reply is printed.
 std::optional<int> RunOnInstance(const std::string& command, const nlohmann::json& arguments,
-                                 std::chrono::milliseconds timeLimit = std::chrono::seconds(60));
+                                 std::chrono::milliseconds timeLimit = std::chrono::seconds(60),
+                                 ProgressLine* progress = nullptr);
 
 // Asks the running instance to end as its Exit does; true when it agreed.
 bool AskInstanceToQuit();

@@ -3,17 +3,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 
 #include "app/command.h"
 #include "app/engine.h"
 #include "app/instance_client.h"
+#include "app/progress_line.h"
 #include "app/service_commands.h"
 #include "control/control_socket.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/file_system.h"
 #include "shares/pair_service.h"
+#include "sync/sync_progress.h"
 #include "ui/message_service.h"
 
 namespace quorvane::app {
@@ -22,6 +25,9 @@ namespace {
 using control::ControlReply;
 using control::ControlRequest;
 using nlohmann::json;
+
+// Progress events go out this often while a synchronisation runs.
+constexpr std::chrono::milliseconds kProgressInterval{250};
 
 // A wait without a limit given is bounded all the same: an hour, as the commands' default.
 constexpr int kDefaultWaitSeconds = 3600;
@@ -68,11 +74,12 @@ bool InstanceControl::Start(std::string* problem) {
         return false;
     }
     m_server = std::make_unique<control::ControlServer>(
-        [this](const ControlRequest& request, const std::function<bool()>& stopping) {
-            return Handle(request, stopping);
-        },
-        control::ControlServerLimits{},
-        [this](const ControlRequest& request) {
+        control::ControlServer::StreamingHandler([this](const ControlRequest& request,
+                                                        const std::function<bool()>& stopping,
+                                                        const control::ControlServer::EventSender& sendEvent) {
+            return Handle(request, stopping, sendEvent);
+        }),
+        control::ControlServerLimits{}, [this](const ControlRequest& request) {
             if (request.command == "quit" && m_hooks.quit) m_hooks.quit();
         });
     if (!m_server->Start(*path, problem)) {
@@ -88,7 +95,30 @@ void InstanceControl::Stop() {
     m_server.reset();
 }
 
-ControlReply InstanceControl::Handle(const ControlRequest& request, const std::function<bool()>& stopping) {
+int InstanceControl::Sync(CommandOutput& io, const json& arguments, const std::function<bool()>& stopping,
+                          const control::ControlServer::EventSender& sendEvent) {
+    const auto confirm = arguments.value("confirmDeletions", std::vector<int>{});
+    const SyncTally tally;
+    // Progress only for a client that asked for it: older clients read nothing but the reply.
+    std::optional<SyncProgress> progress;
+    if (arguments.value("progress", false) && sendEvent) progress.emplace();
+    auto sent = std::chrono::steady_clock::now() - kProgressInterval;
+    const auto sendProgress = [&] {
+        sent = std::chrono::steady_clock::now();
+        sendEvent(control::ControlEvent{kProgressEvent, ProgressEventData(progress->State())});
+    };
+    if (!StartSync(io, confirm)) return kExitFailure;
+    const auto outcome = m_engine.WaitUntilIdleOrStuck(WaitLimit(arguments), [&] {
+        if (progress && std::chrono::steady_clock::now() - sent >= kProgressInterval) sendProgress();
+        return stopping();
+    });
+    // The client draws the final state before it wipes the line.
+    if (progress) sendProgress();
+    return ReportSync(io, outcome, tally, arguments.value("quiet", false), {}, {});
+}
+
+ControlReply InstanceControl::Handle(const ControlRequest& request, const std::function<bool()>& stopping,
+                                     const control::ControlServer::EventSender& sendEvent) {
     std::ostringstream out;
     std::ostringstream err;
     CommandOutput io{out, err};
@@ -142,14 +172,7 @@ ControlReply InstanceControl::Handle(const ControlRequest& request, const std::f
             core::WipeSecret(*oldPassword);
             core::WipeSecret(*newPassword);
         } else if (command == "sync") {
-            const auto confirm = arguments.value("confirmDeletions", std::vector<int>{});
-            const SyncTally tally;
-            if (StartSync(io, confirm)) {
-                const auto outcome = m_engine.WaitUntilIdleOrStuck(WaitLimit(arguments), stopping);
-                code = ReportSync(io, outcome, tally, arguments.value("quiet", false), {}, {});
-            } else {
-                code = kExitFailure;
-            }
+            code = Sync(io, arguments, stopping, sendEvent);
         } else {
             return control::Refused("unknown command \"" + core::EscapeControlCharacters(command) + "\"");
         }

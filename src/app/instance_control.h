@@ -11,6 +11,7 @@
 namespace quorvane::app {
 
 class Engine;
+struct CommandOutput;
 
 struct InstanceHooks {
     // Pauses or resumes every share, as the tray's Pause entry does.
@@ -35,7 +36,11 @@ class InstanceControl {
     void Stop();
 
   private:
-    control::ControlReply Handle(const control::ControlRequest& request, const std::function<bool()>& stopping);
+    control::ControlReply Handle(const control::ControlRequest& request, const std::function<bool()>& stopping,
+                                 const control::ControlServer::EventSender& sendEvent);
+    // One synchronisation of every share, with its progress sent as events when asked for.
+    int Sync(CommandOutput& io, const nlohmann::json& arguments, const std::function<bool()>& stopping,
+             const control::ControlServer::EventSender& sendEvent);
 
     Engine& m_engine;
     InstanceHooks m_hooks;

@@ -82,7 +82,7 @@ bool TakeCloseRunning(std::vector<std::string>& args) {
     return found;
 }
 
-int RunEngine(bool closeRunning) {
+int RunEngine(bool closeRunning, quorvane::app::HeadlessLevel level) {
     auto guard = quorvane::core::AcquireSingleInstanceGuard(closeRunning, quorvane::core::kGuardWait,
                                                             std::chrono::seconds(60), quorvane::app::AskInstanceToQuit);
     if (guard.outcome != quorvane::core::GuardOutcome::Acquired) {
@@ -93,7 +93,7 @@ int RunEngine(bool closeRunning) {
                   << "\n";
         return quorvane::app::kExitFailure;
     }
-    return quorvane::app::RunHeadless();
+    return quorvane::app::RunHeadless(level);
 }
 
 }  // namespace
@@ -111,6 +111,12 @@ int main(int argc, char** argv) {
     cli.set_version_flag("--version", std::string("quorvane ") + QUORVANE_VERSION_TEXT);
     bool headless = false;
     cli.add_flag("--headless", headless, "Run the synchronisation engine without a window system");
+    // The subcommands' own --quiet (sync) is theirs: these two stand before any command.
+    bool verbose = false;
+    bool quiet = false;
+    auto* verboseFlag =
+        cli.add_flag("--verbose", verbose, "With --headless: also print when each scan of a share starts and ends");
+    cli.add_flag("--quiet", quiet, "With --headless: print only errors, not what was done")->excludes(verboseFlag);
     // Taken out of the arguments before parsing; listed here for --help.
     bool closeRunningListed = false;
     cli.add_flag("--close-running", closeRunningListed,
@@ -148,5 +154,7 @@ int main(int argc, char** argv) {
     // Without the tray application in this build, the program's main job is the headless engine.
     (void)headless;
 #endif
-    return RunEngine(closeRunning);
+    return RunEngine(closeRunning, quiet     ? HeadlessLevel::Errors
+                                   : verbose ? HeadlessLevel::Verbose
+                                             : HeadlessLevel::Actions);
 }

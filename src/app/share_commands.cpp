@@ -19,6 +19,7 @@
 #include "app/engine.h"
 #include "app/instance_client.h"
 #include "app/password_input.h"
+#include "app/progress_line.h"
 #include "app/service_commands.h"
 #include "app/stop_signals.h"
 #include "core/app_data_folder.h"
@@ -37,6 +38,7 @@
 #include "shares/share_roots.h"
 #include "sync/file_list.h"
 #include "sync/state_file_reader.h"
+#include "sync/sync_progress.h"
 #include "ui/message_service.h"
 
 namespace quorvane::app {
@@ -458,10 +460,16 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
         [&sink] { return sink->SharesNeedingPassword(); }, [&engine] { engine->Stop(); });
 }
 
+std::unique_ptr<ProgressLine> MakeProgressLine(bool quiet) {
+    if (!ShowsProgress(quiet)) return nullptr;
+    return std::make_unique<ProgressLine>(std::cerr, TerminalColumns, ProgressLine::DefaultDelay());
+}
+
 int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions, bool quiet) {
     const nlohmann::json arguments{
         {"timeout", timeoutSeconds}, {"confirmDeletions", confirmDeletions}, {"quiet", quiet}};
-    if (auto answered = RunOnInstance("sync", arguments, std::chrono::seconds(timeoutSeconds) + kAnswerMargin))
+    if (auto answered = RunOnInstance("sync", arguments, std::chrono::seconds(timeoutSeconds) + kAnswerMargin,
+                                      MakeProgressLine(quiet).get()))
         return *answered;
     int exitCode = kExitSuccess;
     auto guard = TakeGuard(exitCode);
@@ -477,8 +485,20 @@ int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions, bool quie
     CommandOutput io{std::cout, std::cerr};
     const StopSignals stopSignals;
     const SyncTally tally;
+    // Opened before the scans start, so that every copy they queue is known.
+    auto progressLine = MakeProgressLine(quiet);
+    std::optional<SyncProgress> progress;
+    if (progressLine) progress.emplace();
     if (!StartSync(io, confirmDeletions)) return kExitFailure;
-    const Engine::WaitOutcome outcome = engine->WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds));
+    const Engine::WaitOutcome outcome =
+        engine->WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds), [&progress, &progressLine] {
+            if (progressLine) progressLine->Offer(progress->State());
+            return false;
+        });
+    if (progressLine) {
+        progressLine->Offer(progress->State());
+        progressLine->End();
+    }
     return ReportSync(
         io, outcome, tally, quiet, [&sink] { return sink->SharesNeedingPassword(); }, [&engine] { engine->Stop(); });
 }

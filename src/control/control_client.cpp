@@ -45,7 +45,7 @@ ClientResult Failure(std::string problem) {
 }  // namespace
 
 ClientResult SendRequest(const std::string& socketPath, const ControlRequest& request,
-                         std::chrono::milliseconds timeLimit) {
+                         std::chrono::milliseconds timeLimit, const EventHandler& onEvent) {
     ClientResult result;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -70,9 +70,23 @@ ClientResult SendRequest(const std::string& socketPath, const ControlRequest& re
         if (n <= 0) return Failure(std::string("the request cannot be sent: ") + std::strerror(errno));
         sent += static_cast<std::size_t>(n);
     }
+    // Lines until the reply: events come before it, each one line of its own.
+    std::string pending;
     std::string line;
     char buffer[65536];
-    for (;;) {
+    for (bool replied = false; !replied;) {
+        const auto newline = pending.find('\n');
+        if (newline != std::string::npos) {
+            line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (auto event = DecodeEvent(line)) {
+                if (onEvent) onEvent(*event);
+                continue;
+            }
+            replied = true;
+            continue;
+        }
+        if (pending.size() > kMaxReplyBytes) return Failure("the running instance's answer is too large");
         pollfd in{socket.Fd(), POLLIN, 0};
         const int ready = ::poll(&in, 1, RemainingMs(deadline));
         if (ready < 0 && errno == EINTR) continue;
@@ -80,11 +94,7 @@ ClientResult SendRequest(const std::string& socketPath, const ControlRequest& re
         const ssize_t got = ::recv(socket.Fd(), buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return Failure("the running instance ended the connection without an answer");
-        const std::string_view piece(buffer, static_cast<std::size_t>(got));
-        const auto newline = piece.find('\n');
-        line.append(piece.substr(0, newline));
-        if (line.size() > kMaxReplyBytes) return Failure("the running instance's answer is too large");
-        if (newline != std::string_view::npos) break;
+        pending.append(buffer, static_cast<std::size_t>(got));
     }
     std::string problem;
     auto reply = DecodeReply(line, &problem);

@@ -1,6 +1,7 @@
 #pragma once
 // The command line's side of the control channel: one request to the running instance.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,11 @@ struct ClientResult {
     std::string problem;
 };
 
-// Sends `request` and waits up to `timeLimit` for the reply.
+// Called for every event line that comes before the reply.
+using EventHandler = std::function<void(const ControlEvent& event)>;
+
+// Sends `request` and waits up to `timeLimit` for the reply; events met before it go to `onEvent`.
 ClientResult SendRequest(const std::string& socketPath, const ControlRequest& request,
-                         std::chrono::milliseconds timeLimit);
+                         std::chrono::milliseconds timeLimit, const EventHandler& onEvent = {});
 
 }  // namespace quorvane::control

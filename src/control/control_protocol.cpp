@@ -55,6 +55,22 @@ std::string EncodeReply(const ControlReply& reply) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+std::string EncodeEvent(const ControlEvent& event) {
+    const json value{{"version", kProtocolVersion}, {"event", event.name}, {"data", event.data}};
+    return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<ControlEvent> DecodeEvent(std::string_view line) {
+    const json value = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object() || value.contains("exit")) return std::nullopt;
+    const auto name = value.find("event");
+    if (name == value.end() || !name->is_string()) return std::nullopt;
+    ControlEvent event;
+    event.name = name->get<std::string>();
+    if (const auto data = value.find("data"); data != value.end()) event.data = *data;
+    return event;
+}
+
 std::optional<ControlRequest> DecodeRequest(std::string_view line, std::string* problem) {
     auto value = ParseObject(line, problem);
     if (!value || !VersionFits(*value, problem)) return std::nullopt;

@@ -41,6 +41,16 @@ ControlReply Refused(std::string why);
 std::string EncodeRequest(const ControlRequest& request);
 std::string EncodeReply(const ControlReply& reply);
 
+// An event line: sent while a request runs, before its reply, only to a client that asked for
+// events in its arguments (a sync's "progress"). Clients skip events they do not know.
+struct ControlEvent {
+    std::string name;
+    nlohmann::json data = nlohmann::json::object();
+};
+std::string EncodeEvent(const ControlEvent& event);
+// The event in `line`, or nullopt when the line is no event (then it is the reply).
+std::optional<ControlEvent> DecodeEvent(std::string_view line);
+
 // The request in `line` (without its '\n'), or nullopt with `problem` saying what is wrong.
 std::optional<ControlRequest> DecodeRequest(std::string_view line, std::string* problem);
 std::optional<ControlReply> DecodeReply(std::string_view line, std::string* problem);

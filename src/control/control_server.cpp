@@ -50,6 +50,12 @@ bool RemoveLeftoverSocket(const std::string& path, std::string* problem) {
 }  // namespace
 
 ControlServer::ControlServer(Handler handler, ControlServerLimits limits, AfterReply afterReply)
+    : ControlServer(StreamingHandler([handler = std::move(handler)](
+                                         const ControlRequest& request, const std::function<bool()>& stopping,
+                                         const EventSender&) { return handler(request, stopping); }),
+                    std::move(limits), std::move(afterReply)) {}
+
+ControlServer::ControlServer(StreamingHandler handler, ControlServerLimits limits, AfterReply afterReply)
     : m_handler(std::move(handler)), m_limits(std::move(limits)), m_afterReply(std::move(afterReply)) {}
 
 ControlServer::~ControlServer() { Stop(); }
@@ -200,8 +206,9 @@ std::optional<std::string> ControlServer::ReadRequestLine(int fd, ControlReply& 
     }
 }
 
-void ControlServer::WriteReply(int fd, const ControlReply& reply) {
-    const std::string bytes = EncodeReply(reply);
+void ControlServer::WriteReply(int fd, const ControlReply& reply) { WriteLine(fd, EncodeReply(reply)); }
+
+void ControlServer::WriteLine(int fd, const std::string& bytes) {
     const auto deadline = Clock::now() + kReplyTimeLimit;
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -232,7 +239,9 @@ void ControlServer::Serve(int fd) {
         ::close(fd);
         return;
     }
-    const ControlReply reply = m_handler(*request, [this] { return Stopping(); });
+    const ControlReply reply = m_handler(
+        *request, [this] { return Stopping(); },
+        [this, fd](const ControlEvent& event) { WriteLine(fd, EncodeEvent(event)); });
     WriteReply(fd, reply);
     ::close(fd);
     if (m_afterReply) m_afterReply(*request);

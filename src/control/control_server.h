@@ -35,10 +35,16 @@ class ControlServer {
     // Runs on a connection's thread. `stopping` turns true when the server is being stopped; a
     // handler that waits for long watches it and ends early.
     using Handler = std::function<ControlReply(const ControlRequest& request, const std::function<bool()>& stopping)>;
+    // Sends one event line to the client before the reply (from the handler's thread only).
+    using EventSender = std::function<void(const ControlEvent& event)>;
+    // A handler that may send events while it runs.
+    using StreamingHandler = std::function<ControlReply(
+        const ControlRequest& request, const std::function<bool()>& stopping, const EventSender& sendEvent)>;
     // Runs after the reply to a request was sent (for "quit": the program ends only once asked).
     using AfterReply = std::function<void(const ControlRequest& request)>;
 
     ControlServer(Handler handler, ControlServerLimits limits = {}, AfterReply afterReply = {});
+    ControlServer(StreamingHandler handler, ControlServerLimits limits = {}, AfterReply afterReply = {});
     // Stops.
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
@@ -58,9 +64,10 @@ class ControlServer {
     void JoinEnded(std::unique_lock<std::mutex>& lock);
     std::optional<std::string> ReadRequestLine(int fd, ControlReply& refusal);
     void WriteReply(int fd, const ControlReply& reply);
+    void WriteLine(int fd, const std::string& bytes);
     bool Stopping() const;
 
-    Handler m_handler;
+    StreamingHandler m_handler;
     ControlServerLimits m_limits;
     AfterReply m_afterReply;
     std::string m_path;

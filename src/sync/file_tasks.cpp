@@ -22,6 +22,7 @@
 #include "sync/list_checkpoints.h"
 #include "sync/password_requests.h"
 #include "sync/scan_folders_task.h"
+#include "sync/sync_progress.h"
 #include "sync/sync_tally.h"
 #include "ui/message_service.h"
 
@@ -169,16 +170,24 @@ bool HasFileTasks(int shareId) {
 }
 
 CEncryptTask::CEncryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected,
-                           bool freshTime)
+                           bool freshTime, std::uint64_t bytes)
     : CSyncFileObjTask(shareId, fileName, Identity("ENCR", shareId, fileName)),
       m_expected(expected),
-      m_freshTime(freshTime) {
+      m_freshTime(freshTime),
+      m_progress(bytes) {
     CountFileTask(shareId, 1);
 }
 
 CEncryptTask::~CEncryptTask() { CountFileTask(GetShareId(), -1); }
 
 int CEncryptTask::ProcessTask() {
+    m_progress.Start(m_fileName);
+    const int result = Encrypt();
+    m_progress.End(result == 0);
+    return result;
+}
+
+int CEncryptTask::Encrypt() {
     WriteLog(LogLevel::DEBUG, "Started encryption task for file ");
     if (IsInterrupted()) return 1;
     const int id = GetShareId();
@@ -211,6 +220,7 @@ int CEncryptTask::ProcessTask() {
                     RecordCopy(id, list.get(), m_fileName, copiedTime);
                     CScanFoldersTask::NoteProgress(id);
                     SyncTally::NoteEncrypted();
+                    SyncActivityWatch::Note(SyncActivity::Encrypted, pair->m_shareName, m_fileName);
                     break;
                 case kEncryptionInterrupted:
                     WriteLog(LogLevel::DEBUG, "File %s - encryption INTERRUPED", m_fileName);
@@ -250,8 +260,11 @@ int CEncryptTask::ProcessTask() {
     return 0;
 }
 
-CDecryptTask::CDecryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected)
-    : CSyncFileObjTask(shareId, fileName, Identity("DECR", shareId, fileName)), m_expected(expected) {
+CDecryptTask::CDecryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected,
+                           std::uint64_t bytes)
+    : CSyncFileObjTask(shareId, fileName, Identity("DECR", shareId, fileName)),
+      m_expected(expected),
+      m_progress(bytes) {
     CountFileTask(shareId, 1);
 }
 
@@ -272,6 +285,13 @@ CPasswordRequests::Step StepAside(int shareId, const platform::RootedPath& sourc
 }  // namespace
 
 int CDecryptTask::ProcessTask() {
+    m_progress.Start(m_fileName);
+    const int result = Decrypt();
+    m_progress.End(result == 0);
+    return result;
+}
+
+int CDecryptTask::Decrypt() {
     WriteLog(LogLevel::DEBUG, "Start Decryption task for file ");
     if (IsInterrupted()) return 1;
     const int id = GetShareId();
@@ -305,6 +325,7 @@ int CDecryptTask::ProcessTask() {
                     RecordCopy(id, list.get(), m_fileName, copiedTime);
                     CScanFoldersTask::NoteProgress(id);
                     SyncTally::NoteDecrypted();
+                    SyncActivityWatch::Note(SyncActivity::Decrypted, pair->m_shareName, m_fileName);
                     break;
                 case kEncryptionInterrupted:
                     WriteLog(LogLevel::DEBUG, "File %s - decryption INTERRUPED", m_fileName);

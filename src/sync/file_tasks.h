@@ -6,6 +6,7 @@
 #include <string>
 
 #include "crypto/file_obj_encryption.h"
+#include "sync/sync_progress.h"
 #include "sync/task.h"
 
 namespace quorvane {
@@ -35,28 +36,36 @@ class CEncryptTask : public CSyncFileObjTask {
     // `fileName`: the path relative to the working folder. `expected`: the exchange file as the
     // scan saw it; the encryption replaces it only while it is still so. `freshTime`: the copy
     // replaces an exchange file of the working file's very time (a re-encryption), so both files
-    // then move to a FreshLastWriteTime.
+    // then move to a FreshLastWriteTime. `bytes`: the file's size, for the progress shown.
     CEncryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected = std::nullopt,
-                 bool freshTime = false);
+                 bool freshTime = false, std::uint64_t bytes = 0);
     ~CEncryptTask() override;
     int ProcessTask() override;
     const char* GetThreadName() const override { return "Encrypt Task Thread"; }
 
   private:
+    int Encrypt();
+
     std::optional<ExpectedDestination> m_expected;
     bool m_freshTime = false;
+    ProgressTicket m_progress;
 };
 
 class CDecryptTask : public CSyncFileObjTask {
   public:
-    // `fileName`: the working name. `expected`: the working file as the scan saw it.
-    CDecryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected = std::nullopt);
+    // `fileName`: the working name. `expected`: the working file as the scan saw it. `bytes`: the
+    // encrypted file's size, for the progress shown.
+    CDecryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected = std::nullopt,
+                 std::uint64_t bytes = 0);
     ~CDecryptTask() override;
     int ProcessTask() override;
     const char* GetThreadName() const override { return "Decrypt Task Thread"; }
 
   private:
+    int Decrypt();
+
     std::optional<ExpectedDestination> m_expected;
+    ProgressTicket m_progress;
 };
 
 }  // namespace quorvane

@@ -23,6 +23,7 @@
 #include "sync/file_tasks.h"
 #include "sync/list_checkpoints.h"
 #include "sync/password_requests.h"
+#include "sync/sync_progress.h"
 #include "sync/sync_tally.h"
 #include "sync/task_runner.h"
 #include "ui/message_service.h"
@@ -382,7 +383,8 @@ struct CScanFoldersTask::Run {
         // change): the copy must not look unchanged to cloud clients that compare size and time.
         const bool freshTime =
             exchangeEntry != nullptr && exchangeEntry->m_lastWriteTime == workingEntry.m_lastWriteTime;
-        Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry), freshTime));
+        Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry), freshTime,
+                                              workingEntry.m_size));
         WarnOfWindowsName(workingEntry.m_name);
     }
 
@@ -394,13 +396,14 @@ struct CScanFoldersTask::Run {
         if (!GetWorkingFileName(workingName, exchangeEntry.m_name)) workingName = exchangeEntry.m_name;
         touched = true;
         dirty = true;
-        Submit(std::make_unique<CDecryptTask>(Id(), workingName, Expect(workingEntry)));
+        Submit(std::make_unique<CDecryptTask>(Id(), workingName, Expect(workingEntry), exchangeEntry.m_size));
     }
 
-    static bool MakeBackup(const platform::RootedPath& file) {
+    bool MakeBackup(const platform::RootedPath& file) const {
         std::string backup;
         if (!CreateBakFile(file, &backup)) return false;
         SyncTally::NoteBackup(backup);
+        SyncActivityWatch::Note(SyncActivity::BackupMade, pair->m_shareName, backup);
         return true;
     }
 
@@ -460,6 +463,9 @@ struct CScanFoldersTask::Run {
         if (st->lastWriteTime != seenTime || st->isDirectory) return false;
         if (::unlinkat(folder.Get(), lastName.c_str(), 0) == 0) {
             SyncTally::NoteDeleted(root == pair->m_exchangeFolder);
+            SyncActivityWatch::Note(
+                root == pair->m_exchangeFolder ? SyncActivity::DeletedInExchange : SyncActivity::DeletedInWorking,
+                pair->m_shareName, name);
             platform::RemoveEmptyFoldersBeneath(rootFd.Get(), name);
             return true;
         }
@@ -797,6 +803,7 @@ int CScanFoldersTask::ProcessTask() {
         } else {
             if (!m_filesList || m_filesList->LoadFailed()) m_filesList = pair->GetFilesList(this);
             if (!ListReadable(*service, *pair)) return 0;
+            const ScanActivityScope noted(pair->m_shareName);
             Run run{*this, *service, pair, *m_filesList, {}, {}, {}, {}};
             run.working.Assign(CFilesList::WalkFolderTree(pair->m_workingFolder, this, run.workingReport));
             if (!IsInterrupted())

@@ -2,6 +2,9 @@
 // instances out of its data folder, and ends cleanly on SIGTERM.
 #include <signal.h>
 
+#include <regex>
+#include <sstream>
+
 #include "e2e_support.h"
 #include "platform/file_system.h"
 
@@ -64,6 +67,70 @@ TEST_F(HeadlessTest, NoticesChangesByItselfAndEndsOnSigterm) {
     ASSERT_TRUE(CloudSync());
     ASSERT_TRUE(SyncClean(B));
     EXPECT_TRUE(InAgreement());
+}
+
+// True when a line of `text` is the local time ("2026-12-16 10:31:02") and then what `fits` accepts.
+template <typename Fits>
+bool HasStampedLineWhere(const std::string& text, const Fits& fits) {
+    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, stamp) && fits(line.substr(20))) return true;
+    }
+    return false;
+}
+
+bool HasStampedLine(const std::string& text, const std::string& rest) {
+    return HasStampedLineWhere(text, [&rest](const std::string& line) { return line == rest; });
+}
+
+// One line per thing done and per error, each with the local time: by default what was done and
+// the errors, with --verbose the scans as well, with --quiet the errors alone.
+TEST_F(HeadlessTest, SaysWhatItDidWithTheTimeAtTheLevelAsked) {
+    ASSERT_EQ(ShareAdd(A, "pw"), 0);
+    struct Case {
+        std::vector<std::string> options;
+        bool actions;
+        bool scans;
+    };
+    const Case cases[] = {
+        {{}, true, false},
+        {{"--verbose"}, true, true},
+        {{"--quiet"}, false, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        const std::string tag = std::to_string(round++);
+        const std::string file = "round" + tag + "/new\x01.txt";
+        WriteFile(A.W(file), "made for round " + tag);
+        // A name this program never makes, in the exchange folder: an error at every level.
+        const std::string odd = A.E("odd" + tag + ".encrypted.encrypted");
+        WriteFile(odd, "not ours");
+        std::vector<std::string> args{testing::QuorvaneBinary(), "--headless"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        testing::ChildProcess headless(args, A.Env());
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return headless.ErrSoFar().find(odd) != std::string::npos &&
+                       Arrived(A.E(file + ".encrypted"), A.exchange);
+            },
+            std::chrono::seconds(60)))
+            << headless.ErrSoFar();
+        // Ended before the lines are read: all it did is said by then.
+        headless.Signal(SIGTERM);
+        const ProcessResult end = headless.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(end.exitCode, 0) << Show(end);
+
+        const std::string encrypted = "encrypted round" + tag + "/new\\x01.txt (share \"Plans\")";
+        EXPECT_EQ(HasStampedLine(end.err, encrypted), c.actions) << end.err;
+        EXPECT_EQ(HasStampedLine(end.err, "scan started (share \"Plans\")"), c.scans) << end.err;
+        EXPECT_EQ(HasStampedLine(end.err, "scan ended (share \"Plans\")"), c.scans) << end.err;
+        EXPECT_TRUE(HasStampedLineWhere(end.err, [&odd](const std::string& line) {
+            return line.starts_with("error: " + odd);
+        })) << end.err;
+        // The name's control character never reaches the output as it is.
+        EXPECT_EQ(end.err.find('\x01'), std::string::npos) << end.err;
+    }
 }
 
 }  // namespace

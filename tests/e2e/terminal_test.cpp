@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include "e2e_support.h"
 #include "platform/file_system.h"
@@ -200,6 +201,86 @@ TEST_F(TerminalTest, CtrlCAtThePromptEndsTheCommandAndLeavesEchoOn) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << session.Shown();
     EXPECT_TRUE(session.EchoIsOn());
     EXPECT_EQ(Cli(A, {"share", "list"}).out, "");
+}
+
+// `sync` on a terminal shows its progress on one line, redrawn in place and wiped before the
+// summary, whether it runs on its own or is answered by a running instance; with --quiet, or
+// with standard error not a terminal, nothing of it is shown. The delay before the line appears
+// is cut to nothing here, so that a quick synchronisation shows it too.
+TEST_F(TerminalTest, SyncShowsItsProgressOnATerminalOnly) {
+    ASSERT_EQ(ShareAdd(A, "pw"), 0);
+    std::map<std::string, std::string> env = A.Env();
+    env["QUORVANE_PROGRESS_DELAY_MS"] = "0";
+    struct Case {
+        const char* what;
+        bool instance;
+        bool terminal;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"alone", false, true, false},
+        {"answered by the instance", true, true, false},
+        {"alone, quiet", false, true, true},
+        {"answered, quiet", true, true, true},
+        {"alone, on a pipe", false, false, false},
+        {"answered, on a pipe", true, false, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        std::unique_ptr<testing::ChildProcess> instance;
+        if (c.instance) {
+            instance = std::make_unique<testing::ChildProcess>(
+                std::vector<std::string>{testing::QuorvaneBinary(), "--headless"}, A.Env());
+            ASSERT_TRUE(
+                testing::WaitFor([&] { return Cli(A, {"status"}).out.find("not running") == std::string::npos; },
+                                 std::chrono::seconds(60)))
+                << c.what << "\n"
+                << instance->ErrSoFar();
+            // Paused, it leaves the new file to the synchronisation asked for.
+            ASSERT_EQ(Cli(A, {"pause"}).exitCode, 0) << c.what;
+        }
+        const std::string dir = "round" + std::to_string(round++);
+        testing::WriteFile(A.W(dir + "/caf\xc3\xa9\x1b[2J.txt"), std::string(3000, 'x'));
+        std::vector<std::string> args{testing::QuorvaneBinary(), "sync", "--timeout", "300"};
+        if (c.quiet) args.push_back("--quiet");
+
+        std::string shown;
+        if (c.terminal) {
+            TerminalSession session(args, env);
+            ASSERT_TRUE(session.Started());
+            const auto status = session.Wait();
+            ASSERT_TRUE(status.has_value()) << c.what << "\n" << session.Shown();
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.what << "\n" << session.Shown();
+            session.Drain();
+            shown = session.Shown();
+        } else {
+            const ProcessResult r = testing::RunProcess(args, env);
+            EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << Show(r);
+            shown = r.out + r.err;
+        }
+        // The name's escape sequence never reaches the terminal as it is.
+        EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos) << c.what << "\n" << shown;
+        if (c.quiet || !c.terminal) {
+            EXPECT_EQ(shown.find("synchronising"), std::string::npos) << c.what << "\n" << shown;
+            EXPECT_EQ(shown.find("\x1b[K"), std::string::npos) << c.what << "\n" << shown;
+        } else {
+            const std::string line =
+                "\rsynchronising: 1 of 1 file, 3.0 kB of 3.0 kB: " + dir + "/caf\xc3\xa9\\x1B[2J.txt\x1b[K";
+            const auto drawn = shown.find(line);
+            ASSERT_NE(drawn, std::string::npos) << c.what << "\n" << shown;
+            const auto wiped = shown.find("\r\x1b[K", drawn + line.size());
+            const auto summary = shown.find("synchronised: 1 encrypted", drawn);
+            EXPECT_NE(wiped, std::string::npos) << c.what << "\n" << shown;
+            EXPECT_NE(summary, std::string::npos) << c.what << "\n" << shown;
+            EXPECT_LT(wiped, summary) << c.what << "\n" << shown;
+            // Nothing is drawn after the wipe.
+            EXPECT_EQ(shown.find("synchronising", wiped), std::string::npos) << c.what << "\n" << shown;
+        }
+        if (instance) {
+            ASSERT_EQ(Cli(A, {"quit"}).exitCode, 0) << c.what;
+            EXPECT_EQ(instance->Wait(std::chrono::seconds(30)).exitCode, 0) << c.what;
+        }
+    }
 }
 
 // Headless on a terminal, two shares: forty files that another computer encrypted with its own
