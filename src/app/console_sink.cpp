@@ -65,12 +65,8 @@ bool ConsoleSink::AskSharePassword(const PasswordQuestion& question, std::string
 
 void ConsoleSink::NoteDeclined(int shareId) {
     std::lock_guard lock(m_outputMutex);
-    const bool first = m_sharesNeedingPassword.insert(shareId).second;
-    if (m_showMessages && first) {
-        std::cerr << "quorvane: files of share " << shareId
-                  << " were encrypted with another password; stop this program and run `quorvane share password "
-                  << shareId << "` to give the share the new one" << std::endl;
-    }
+    // What this means for the share is listed by the engine as a warning, which shows like any other.
+    m_sharesNeedingPassword.insert(shareId);
 }
 
 std::set<int> ConsoleSink::SharesNeedingPassword() const {

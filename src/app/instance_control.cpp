@@ -145,7 +145,7 @@ ControlReply InstanceControl::Handle(const ControlRequest& request, const std::f
                 const auto outcome = m_engine.WaitUntilIdleOrStuck(WaitLimit(arguments), stopping);
                 code = ReportSync(io, outcome, tally, arguments.value("quiet", false), {}, {});
             } else {
-                code = kExitFailure;
+                code = kExitBadFolder;  // a share to confirm that is not there
             }
         } else {
             return control::Refused("unknown command \"" + core::EscapeControlCharacters(command) + "\"");
