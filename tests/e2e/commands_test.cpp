@@ -189,8 +189,8 @@ TEST_F(CommandsTest, ShareAddRefusesFoldersThatCannotBeShared) {
     const ProcessResult same =
         Cli(A, {"share", "add", temp / "X/same.exchange/w", temp / "X/same.exchange", "--password-stdin"}, "pw\n");
     EXPECT_EQ(same.exitCode, 4) << Show(same);
-    EXPECT_NE(same.err.find("quorvane: cannot use " + temp / "X/same.exchange/w" +
-                            " as the working folder: it has the name of an exchange folder"),
+    EXPECT_NE(same.err.find("quorvane: cannot use " + temp / "X/same.exchange" +
+                            " as the exchange folder: it holds the working folder " + temp / "X/same.exchange/w"),
               std::string::npos)
         << Show(same);
     // Without --password-stdin and without a terminal, the password cannot be asked.

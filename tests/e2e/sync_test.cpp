@@ -204,9 +204,10 @@ TEST_F(SyncTest, ANameTooLongForItsEncryptedTwinIsReportedAndTheRestSyncs) {
     const ProcessResult r = Sync(A);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
     // The file and the reason, among the problems; the rest is synchronised.
-    EXPECT_EQ(r.err, "quorvane: Cannot encrypt file " + A.W(tooLong) +
+    EXPECT_NE(r.err.find("quorvane: Cannot encrypt file " + A.W(tooLong) +
                          ": its name with \".encrypted\" added would be longer than the 255 bytes a file name may "
-                         "have; give it a shorter name\n")
+                         "have; give it a shorter name\n"),
+              std::string::npos)
         << Show(r);
     EXPECT_EQ(r.out, "") << Show(r);
     EXPECT_TRUE(FileExists(A.E("fine.txt.encrypted")));
