@@ -215,12 +215,15 @@ FileFailure DiagnoseCopyFailure(const platform::RootedPath& source, const platfo
     if (platform::LastName(destination.relative).size() > static_cast<std::size_t>(limit) || error == ENAMETOOLONG)
         return FileFailure::NameTooLong;
     const std::string sourcePath = source.Full();
-    if (!platform::StatPath(sourcePath)) return FileFailure::SourceGone;
+    const auto sourceStat = platform::StatPath(sourcePath);
+    if (!sourceStat) return FileFailure::SourceGone;
     if (IsObstacle(destination)) return FileFailure::InTheWay;
     struct statvfs fs {};
     const bool known = ::statvfs(folder.c_str(), &fs) == 0;
     if (known && (fs.f_flag & ST_RDONLY) != 0) return FileFailure::ReadOnly;
-    if (error == ENOSPC || error == EDQUOT || (known && fs.f_bavail == 0)) return FileFailure::DiskFull;
+    // The copy's partial file is gone by now: less room than the whole file needs tells it too.
+    const bool noRoom = known && sourceStat->size > static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (error == ENOSPC || error == EDQUOT || noRoom) return FileFailure::DiskFull;
     if (::access(sourcePath.c_str(), R_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0)
         return FileFailure::PermissionDenied;
     return FileFailure::Unknown;
