@@ -71,16 +71,9 @@ bool ConsoleSink::AskSharePassword(const PasswordQuestion& question, std::string
 }
 
 void ConsoleSink::NoteDeclined(int shareId) {
-    bool first = false;
-    {
-        std::lock_guard lock(m_outputMutex);
-        first = m_sharesNeedingPassword.insert(shareId).second;
-    }
-    if (m_showMessages && first) {
-        Say("error: files of share " + std::to_string(shareId) +
-            " were encrypted with another password; stop this program and run `quorvane share password " +
-            std::to_string(shareId) + "` to give the share the new one");
-    }
+    std::lock_guard lock(m_outputMutex);
+    // What this means for the share is listed by the engine as a warning, which shows like any other.
+    m_sharesNeedingPassword.insert(shareId);
 }
 
 std::set<int> ConsoleSink::SharesNeedingPassword() const {

@@ -21,7 +21,7 @@ int Status(bool json) {
     CommandOutput io{std::cout, std::cerr};
     auto guard = core::AcquireSingleInstanceGuard(/*closeRunning=*/false);
     if (guard.outcome != core::GuardOutcome::Acquired)
-        return Fail(io, kExitFailure,
+        return Fail(io, guard.outcome == core::GuardOutcome::AlreadyRunning ? kExitNotAnswered : kExitFailure,
                     guard.outcome == core::GuardOutcome::AlreadyRunning ? core::kAlreadyRunningText : guard.problem);
     EngineOptions options;
     options.watchMounts = false;
@@ -45,7 +45,7 @@ int Errors(bool rescan) {
 int OnInstanceOnly(const std::string& command) {
     if (auto answered = RunOnInstance(command, nlohmann::json::object())) return *answered;
     std::cerr << "quorvane: " << kNotRunning << "\n";
-    return kExitFailure;
+    return kExitNotAnswered;
 }
 
 }  // namespace

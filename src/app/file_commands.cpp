@@ -91,8 +91,8 @@ int RunFileCommand(bool encrypt, const FileCommandOptions& options) {
     if (!password) return exitCode;
 
     const auto source = platform::StatPathFollow(options.source);
-    if (!source) return Fail(kExitFailure, "cannot read " + options.source + ": " + std::strerror(errno));
-    if (!source->isRegular) return Fail(kExitFailure, options.source + " is not a regular file");
+    if (!source) return Fail(kExitBadFolder, "cannot read " + options.source + ": " + std::strerror(errno));
+    if (!source->isRegular) return Fail(kExitBadFolder, options.source + " is not a regular file");
     if (encrypt && source->size > 0xffffffffULL)
         return Fail(kExitFailure, options.source + " is 4 GiB or larger and cannot be encrypted");
 

@@ -59,7 +59,7 @@ std::optional<int> RunOnInstance(const std::string& command, const nlohmann::jso
             return std::nullopt;
         case control::ClientOutcome::Failed:
             std::cerr << "quorvane: " << core::EscapeControlCharacters(result.problem) << "\n";
-            return kExitFailure;
+            return kExitNotAnswered;
         case control::ClientOutcome::Answered:
             break;
     }

@@ -107,7 +107,7 @@ int InstanceControl::Sync(CommandOutput& io, const json& arguments, const std::f
         sent = std::chrono::steady_clock::now();
         sendEvent(control::ControlEvent{kProgressEvent, ProgressEventData(progress->State())});
     };
-    if (!StartSync(io, confirm)) return kExitFailure;
+    if (!StartSync(io, confirm)) return kExitBadFolder;  // a share to confirm that is not there
     const auto outcome = m_engine.WaitUntilIdleOrStuck(WaitLimit(arguments), [&] {
         if (progress && std::chrono::steady_clock::now() - sent >= kProgressInterval) sendProgress();
         return stopping();

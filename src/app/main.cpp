@@ -91,7 +91,8 @@ int RunEngine(bool closeRunning, quorvane::app::HeadlessLevel level) {
                           ? quorvane::core::kAlreadyRunningText
                           : guard.problem)
                   << "\n";
-        return quorvane::app::kExitFailure;
+        return guard.outcome == quorvane::core::GuardOutcome::AlreadyRunning ? quorvane::app::kExitNotAnswered
+                                                                             : quorvane::app::kExitFailure;
     }
     return quorvane::app::RunHeadless(level);
 }
@@ -122,12 +123,17 @@ int main(int argc, char** argv) {
     cli.add_flag("--close-running", closeRunningListed,
                  "Ask a running Quorvane to end (also -closeRunning), then start in its place");
     cli.require_subcommand(0, 1);
+    // A command line that cannot be used is a problem like any other: on standard error, named as ours.
+    cli.failure_message(
+        [](const CLI::App*, const CLI::Error& e) { return "quorvane: " + std::string(e.what()) + " (see --help)\n"; });
 
     CommandAction action;
     RegisterFileCommands(cli, action);
     RegisterShareCommands(cli, action);
     RegisterDesktopCommands(cli, action);
     RegisterControlCommands(cli, action);
+    // Set after the commands are made: they would each repeat it in their own help.
+    cli.footer(kExitStatusHelp);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

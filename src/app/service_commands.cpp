@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/message_catalogue.h"
 #include "core/text.h"
 #include "platform/file_system.h"
@@ -44,25 +47,27 @@ bool AnyShareHeld() {
     return false;
 }
 
-// The standing errors, then the suspended shares, one per line.
+// The standing errors, then the suspended shares, one per line: problems, so on the error stream
+// (the `errors` command, whose result they are, prints them on standard output).
 void PrintStandingErrors(CommandOutput& io, const std::vector<std::string>& suspended) {
     for (const auto& message : GetMessageService().Messages()) {
-        // A warning is no failure of the run: it goes with the other remarks, to standard error.
-        if (message->Type() == MessageWarning)
-            io.err << "quorvane: warning: " << core::EscapeControlCharacters(message->Text()) << "\n";
-        else
-            io.out << core::EscapeControlCharacters(message->Text()) << "\n";
+        io.err << "quorvane: " << (message->Type() == MessageWarning ? "warning: " : "")
+               << core::EscapeControlCharacters(message->Text()) << "\n";
     }
-    for (const auto& line : suspended) io.out << core::EscapeControlCharacters(line) << "\n";
-    io.out.flush();
+    for (const auto& line : suspended) io.err << "quorvane: " << core::EscapeControlCharacters(line) << "\n";
+    io.err.flush();
 }
 
-// Files met with another password than their share's: the way out is the password change.
+// Files met with another password than their share's: what that means and what to check before
+// the share takes another one; said once, also when the engine listed it already.
 void PrintPasswordHints(CommandOutput& io, const std::set<int>& shares) {
+    const auto messages = GetMessageService().Messages();
     for (int id : shares) {
-        io.err << "quorvane: files of share " << id
-               << " were encrypted with another password; `quorvane share password " << id
-               << "` gives the share the new one\n";
+        auto pair = GetPairService().GetPairById(id);
+        const std::string hint = core::OtherPasswordHint(id, pair ? pair->m_shareName : std::string());
+        const bool listed = std::any_of(messages.begin(), messages.end(),
+                                        [&hint](const MessagePtr& message) { return message->Text() == hint; });
+        if (!listed) io.err << "quorvane: warning: " << core::EscapeControlCharacters(hint) << "\n";
     }
 }
 
@@ -138,17 +143,14 @@ int Fail(CommandOutput& io, int code, const std::string& text) {
     return code;
 }
 
-std::string FolderCheckText(int code, const std::string& folder) {
-    switch (code) {
-        case kFoldersOverlap:
-            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_INCLUSION_ERR");
-        case kFolderIsRoot:
-            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_ROOT_ERR");
-        case kFolderNotWatchable:
-            return core::MessageTextOrEmpty("CAddPairPageAbstract.CFC_WATCH_ERR");
-        default:
-            return "the folder " + folder + " does not exist and cannot be created";
-    }
+std::string NoShareText(int id) { return "there is no share with the id " + std::to_string(id); }
+
+std::string FolderCheckText(int code, const std::string& working, const std::string& exchange) {
+    std::vector<ShareFolders> existing;
+    for (const auto& pair : GetPairService().GetPairs())
+        existing.emplace_back(pair->m_workingFolder, pair->m_exchangeFolder);
+    return FolderProblemText(
+        ExplainFolderCheck(code, working, exchange, existing, kWorkingFolderRole, kExchangeFolderRole));
 }
 
 int AddShare(CommandOutput& io, const std::string& working, const std::string& exchange, const std::string& password,
@@ -156,11 +158,15 @@ int AddShare(CommandOutput& io, const std::string& working, const std::string& e
     CPairService& service = GetPairService();
     const bool createdWorking = !platform::PathExists(working);
     if (createdWorking && !platform::CreateFolders(working, 0777))
-        return Fail(io, kExitFailure, "cannot create the working folder " + working);
+        return Fail(io, kExitBadFolder,
+                    FolderProblemText(working, kWorkingFolderRole,
+                                      "it cannot be created: " + std::string(std::strerror(errno))));
     const int code = service.CheckNewPairFolders(working, exchange);
     if (code != kFoldersFit) {
         if (createdWorking) ::rmdir(working.c_str());
-        return Fail(io, kExitFailure, FolderCheckText(code, exchange));
+        const std::string text = FolderCheckText(code, working, exchange);
+        WriteLog(LogLevel::ERROR, "The share of %s and %s is refused: %s", working, exchange, text);
+        return Fail(io, kExitBadFolder, text);
     }
     auto pair = std::make_shared<Pair>(working, exchange, password, name);
     if (!service.AddUpdatePair(pair)) return Fail(io, kExitFailure, "the share cannot be added");
@@ -175,7 +181,7 @@ int AddShare(CommandOutput& io, const std::string& working, const std::string& e
 
 int RemoveShare(CommandOutput& io, int id) {
     auto pair = GetPairService().GetPairById(id);
-    if (!pair) return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+    if (!pair) return Fail(io, kExitBadFolder, NoShareText(id));
     if (!GetPairService().RemovePair(id))
         return Fail(io, kExitFailure, "the list of shares cannot be saved; the share stays");
     io.out << "share " << id << " \"" << core::EscapeControlCharacters(pair->m_shareName)
@@ -192,10 +198,10 @@ int ConfirmShareFolders(CommandOutput& io, int id) {
                    << "\" are accepted as they are now\n";
             return kExitSuccess;
         case CPairService::ConfirmResult::UnknownShare:
-            return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+            return Fail(io, kExitBadFolder, NoShareText(id));
         case CPairService::ConfirmResult::FoldersMissing:
             return Fail(
-                io, kExitFailure,
+                io, kExitBadFolder,
                 "the folders of share " + std::to_string(id) + " are not both there" +
                     (pair ? " (" + pair->m_workingFolder + ", " + pair->m_exchangeFolder + ")" : std::string()) +
                     "; nothing was confirmed");
@@ -259,7 +265,7 @@ int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, co
                    const std::function<void()>& beforeReport) {
     CPairService& service = GetPairService();
     auto pair = service.GetPairById(id);
-    if (!pair) return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+    if (!pair) return Fail(io, kExitBadFolder, NoShareText(id));
     if (oldPassword.empty() || oldPassword != pair->GetPassword())
         return Fail(io, kExitWrongPassword, core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.errMess"));
 
@@ -267,7 +273,7 @@ int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, co
         case PasswordChangeResult::Changed:
             break;
         case PasswordChangeResult::UnknownShare:
-            return Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+            return Fail(io, kExitBadFolder, NoShareText(id));
         case PasswordChangeResult::StateNotSaved:
             return Fail(io, kExitFailure, "the state of the shares cannot be saved; the password stays as it was");
         case PasswordChangeResult::ListNotSaved:
@@ -287,7 +293,7 @@ int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, co
 bool StartSync(CommandOutput& io, const std::vector<int>& confirmDeletions) {
     for (int id : confirmDeletions) {
         if (!GetPairService().GetPairById(id)) {
-            Fail(io, kExitFailure, "there is no share with the id " + std::to_string(id));
+            Fail(io, kExitBadFolder, NoShareText(id));
             return false;
         }
     }

@@ -23,8 +23,15 @@ struct CommandOutput {
 // "quorvane: TEXT" on the error stream; returns `code`.
 int Fail(CommandOutput& io, int code, const std::string& text);
 
-// The text for a result of CPairService::CheckNewPairFolders other than "fits".
-std::string FolderCheckText(int code, const std::string& folder);
+// "there is no share with the id 7".
+std::string NoShareText(int id);
+
+inline constexpr const char* kWorkingFolderRole = "working folder";
+inline constexpr const char* kExchangeFolderRole = "exchange folder";
+
+// The text for a result of CheckNewPairFolders other than "fits" for a new share of `working` and
+// `exchange`: which folder and why.
+std::string FolderCheckText(int code, const std::string& working, const std::string& exchange);
 
 // What follows the creation of a share, the same whether the running program or the command
 // itself created it.

@@ -57,11 +57,12 @@ int Fail(int code, const std::string& text) {
 std::unique_ptr<platform::InstanceGuard> TakeGuard(int& exitCode) {
     auto guard = core::AcquireSingleInstanceGuard(/*closeRunning=*/false);
     if (guard.outcome == core::GuardOutcome::Acquired) return std::move(guard.guard);
-    exitCode = Fail(kExitFailure, guard.outcome == core::GuardOutcome::AlreadyRunning
-                                      ? std::string(core::kAlreadyRunningText) +
-                                            " and does not answer the command line; try again once it has started, "
-                                            "or end it with `quorvane --close-running`"
-                                      : guard.problem);
+    const bool running = guard.outcome == core::GuardOutcome::AlreadyRunning;
+    exitCode = Fail(running ? kExitNotAnswered : kExitFailure,
+                    running ? std::string(core::kAlreadyRunningText) +
+                                  " and does not answer the command line; try again once it has started, or end "
+                                  "it with `quorvane --close-running`"
+                            : guard.problem);
     return nullptr;
 }
 
@@ -132,9 +133,8 @@ std::optional<std::string> AskTwice(const std::string& prompt, const std::string
     for (int attempt = 1; attempt <= kPasswordTries; ++attempt) {
         auto first = ReadPasswordFromTerminal(prompt);
         if (!first) {
-            exitCode = Fail(
-                attempt == 1 ? kExitUsage : kExitFailure,
-                attempt == 1 ? "no terminal to ask for the password on: use --password-stdin" : "no password given");
+            exitCode = Fail(kExitUsage, attempt == 1 ? "no terminal to ask for the password on: use --password-stdin"
+                                                     : "no password given");
             return std::nullopt;
         }
         auto second = ReadPasswordFromTerminal(confirmPrompt);
@@ -145,13 +145,13 @@ std::optional<std::string> AskTwice(const std::string& prompt, const std::string
         if (second) core::WipeSecret(*second);
         core::WipeSecret(*first);
         if (!second) {
-            exitCode = Fail(kExitFailure, "no password given");
+            exitCode = Fail(kExitUsage, "no password given");
             return std::nullopt;
         }
         if (attempt == kPasswordTries) break;
         std::cerr << "quorvane: " << mismatch << "; please type it again\n";
     }
-    exitCode = Fail(kExitFailure, mismatch);
+    exitCode = Fail(kExitUsage, mismatch);
     return std::nullopt;
 }
 
@@ -161,7 +161,7 @@ std::optional<std::string> ToPasswordBytes(std::optional<std::string> typed, int
     std::string problem;
     auto bytes = core::EncodePassword(*typed, problem);
     core::WipeSecret(*typed);
-    if (!bytes) exitCode = Fail(kExitFailure, problem);
+    if (!bytes) exitCode = Fail(kExitUsage, problem);
     return bytes;
 }
 
@@ -173,12 +173,12 @@ std::optional<std::string> CheckPassword(std::optional<std::string> password, in
         return std::nullopt;
     }
     if (password->empty()) {
-        exitCode = Fail(kExitFailure, core::MessageTextOrEmpty("PasswordDlg.enterPassword"));
+        exitCode = Fail(kExitUsage, core::MessageTextOrEmpty("PasswordDlg.enterPassword"));
         return std::nullopt;
     }
     if (password->find('\0') != std::string::npos) {
         core::WipeSecret(*password);
-        exitCode = Fail(kExitFailure, "the password contains a NUL byte");
+        exitCode = Fail(kExitUsage, "the password contains a NUL byte");
         return std::nullopt;
     }
     return ToPasswordBytes(std::move(password), exitCode);
@@ -203,19 +203,23 @@ bool EndsWithExchangeSuffix(std::string_view path) {
 // Decrypted files are as private as their folder: one of another user, or one that others can
 // write (and so fill with links, or empty and replace), is refused.
 std::optional<std::string> WorkingFolderProblem(const std::string& working) {
+    const auto problem = [&working](const std::string& reason) {
+        return FolderProblemText(working, kWorkingFolderRole, reason);
+    };
     if (IsExchangeFolderName(working))
-        return "the working folder " + working +
-               " has the name of an exchange folder; to join a share, give its exchange folder as EXCHANGE and a new "
-               "or ordinary folder as WORKING";
+        return problem(
+            "it has the name of an exchange folder; to join a share, give its exchange folder as EXCHANGE and a new "
+            "or ordinary folder as WORKING");
     struct stat st {};
     if (::stat(working.c_str(), &st) != 0) return std::nullopt;  // made by the command, as the user's own
-    if (!S_ISDIR(st.st_mode)) return working + " is not a folder";
+    if (!S_ISDIR(st.st_mode)) return problem("it is not a folder");
     if (st.st_uid != ::geteuid())
-        return "the working folder " + working +
-               " belongs to another user, who could read the decrypted files; choose a folder of your own";
+        return problem("it belongs to another user, who could read the decrypted files; choose a folder of your own");
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "other users can write to the working folder " + working +
-               " and could read or replace the decrypted files; make it yours alone with `chmod go-w " + working + "`";
+        return problem(
+            "other users can write to it and could read or replace the decrypted files; make it yours "
+            "alone with `chmod go-w " +
+            working + "`");
     return std::nullopt;
 }
 
@@ -223,10 +227,11 @@ std::optional<std::string> WorkingFolderProblem(const std::string& working) {
 std::optional<std::string> ExchangeFolderProblem(const std::string& exchange) {
     struct stat st {};
     if (::stat(exchange.c_str(), &st) != 0) return std::nullopt;
-    if (!S_ISDIR(st.st_mode)) return exchange + " is not a folder";
+    if (!S_ISDIR(st.st_mode)) return FolderProblemText(exchange, kExchangeFolderRole, "it is not a folder");
     if (st.st_uid != ::geteuid())
-        return "the exchange folder " + exchange +
-               " belongs to another user; it may be shared with the cloud client's account, but must be yours";
+        return FolderProblemText(
+            exchange, kExchangeFolderRole,
+            "it belongs to another user; it may be shared with the cloud client's account, but must be yours");
     return std::nullopt;
 }
 
@@ -255,16 +260,20 @@ int ShareAdd(const ShareAddOptions& options) {
     int exitCode = kExitSuccess;
     auto working = AbsoluteFolder(options.working);
     auto exchange = AbsoluteFolder(options.exchange);
-    if (!working) return Fail(kExitFailure, "the parent of the working folder does not exist: " + options.working);
-    if (!exchange) return Fail(kExitFailure, "the parent of the exchange folder does not exist: " + options.exchange);
-    if (auto problem = WorkingFolderProblem(*working)) return Fail(kExitFailure, *problem);
+    if (!working)
+        return Fail(kExitBadFolder, FolderProblemText(options.working, kWorkingFolderRole,
+                                                      "the folder that would hold it does not exist"));
+    if (!exchange)
+        return Fail(kExitBadFolder, FolderProblemText(options.exchange, kExchangeFolderRole,
+                                                      "the folder that would hold it does not exist"));
+    if (auto problem = WorkingFolderProblem(*working)) return Fail(kExitBadFolder, *problem);
     if (!platform::PathExists(*exchange) && !EndsWithExchangeSuffix(*exchange)) {
         // Other computers join a share by finding its exchange folder by this name.
         *exchange += kExchangeSuffix;
         std::cerr << "quorvane: the exchange folder is " << core::EscapeControlCharacters(*exchange)
                   << " (other computers recognise an exchange folder by the ending " << kExchangeSuffix << ")\n";
     }
-    if (auto problem = ExchangeFolderProblem(*exchange)) return Fail(kExitFailure, *problem);
+    if (auto problem = ExchangeFolderProblem(*exchange)) return Fail(kExitBadFolder, *problem);
     // With the program running, it adds the share itself: its list is never written by two.
     if (options.startOver && HeldByRunningInstance("share add --start-over", exitCode)) return exitCode;
     const bool running = !options.startOver && InstanceAnswers();
@@ -424,7 +433,7 @@ int SharePasswordOnInstance(int id, bool fromStdin, int timeoutSeconds) {
     if (auto answered =
             RunOnInstance("share password", arguments, std::chrono::seconds(timeoutSeconds) + kAnswerMargin))
         return *answered;
-    return Fail(kExitFailure, "the running program ended before it answered; nothing was changed by this command");
+    return Fail(kExitNotAnswered, "the running program ended before it answered; nothing was changed by this command");
 }
 
 int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
@@ -440,7 +449,7 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     auto sink = std::make_shared<ConsoleSink>(false, false);
     ConsoleSink::Registration registration(sink);
     auto pair = GetPairService().GetPairById(id);
-    if (!pair) return Fail(kExitFailure, "there is no share with the id " + std::to_string(id));
+    if (!pair) return Fail(kExitBadFolder, NoShareText(id));
 
     auto oldPassword = ReadOldPassword(fromStdin);
     if (!oldPassword) return Fail(kExitUsage, "no old password given");
@@ -489,7 +498,7 @@ int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions, bool quie
     auto progressLine = MakeProgressLine(quiet);
     std::optional<SyncProgress> progress;
     if (progressLine) progress.emplace();
-    if (!StartSync(io, confirmDeletions)) return kExitFailure;
+    if (!StartSync(io, confirmDeletions)) return kExitBadFolder;
     const Engine::WaitOutcome outcome =
         engine->WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds), [&progress, &progressLine] {
             if (progressLine) progressLine->Offer(progress->State());

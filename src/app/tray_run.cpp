@@ -140,7 +140,7 @@ int RunTray(const char* programName, bool closeRunning) {
                         QString::fromStdString(running ? std::string(core::kAlreadyRunningText) : guard.problem),
                         QMessageBox::Ok);
         box.exec();
-        return kExitFailure;
+        return running ? kExitNotAnswered : kExitFailure;
     }
 
     ui::qt::DesktopTrayHost host;

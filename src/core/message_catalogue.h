@@ -38,6 +38,11 @@ const char* GetMessageText(std::string_view key);
 // The text, or an empty text where the catalogue has none.
 std::string MessageTextOrEmpty(std::string_view key);
 
+// Files of a share that came with another password than the share's: why that happens and what to
+// check before the share takes another one. The tray, the error list and the command line all say
+// it in these words.
+std::string OtherPasswordHint(int shareId, std::string_view shareName);
+
 // Turns "\n", "\t" and "\r" into a blank followed by the control character, keeping the length.
 void ConvertCatalogueEscapes(std::string& text);
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,82 @@ void SearchExchangeFolders(const std::string& folder, ExchangeFolderSearch* resu
         ++result->count;
         result->lastPath = path;
     }
+}
+
+// How the folder `a` stands to the folder `b`, for messages.
+enum class Relation { Apart, Same, Inside, Holds };
+
+Relation RelationOf(std::string_view a, std::string_view b) {
+    const std::string_view ta = TrimTrailingSeparators(a);
+    const std::string_view tb = TrimTrailingSeparators(b);
+    if (EqualsIgnoringCase(ta, tb)) return Relation::Same;
+    if (tb.empty() || IsInside(ta, tb)) return Relation::Inside;
+    if (ta.empty() || IsInside(tb, ta)) return Relation::Holds;
+    return Relation::Apart;
+}
+
+// "it lies inside the working folder /home/a" and the like; empty when the two are apart.
+std::string OverlapReason(std::string_view folder, const std::string& other, const std::string& otherRole) {
+    switch (RelationOf(folder, other)) {
+        case Relation::Same:
+            return "it is the same folder as the " + otherRole + " " + other;
+        case Relation::Inside:
+            return "it lies inside the " + otherRole + " " + other;
+        case Relation::Holds:
+            return "it holds the " + otherRole + " " + other;
+        case Relation::Apart:
+            break;
+    }
+    return {};
+}
+
+// The first overlap of `folder` with a folder of an existing share, in the order the rules check.
+std::string OverlapWithShares(const std::string& folder, const std::vector<ShareFolders>& existing) {
+    for (const auto& [working, exchange] : existing) {
+        for (const auto& [other, role] : {std::pair{&exchange, "exchange folder of another share"},
+                                          std::pair{&working, "working folder of another share"}}) {
+            if (auto reason = OverlapReason(folder, *other, role); !reason.empty()) return reason;
+        }
+    }
+    return {};
+}
+
+std::string RootReason(const std::string& path) {
+    if (TrimTrailingSeparators(path).empty()) return "it is the root folder, which holds the whole system";
+    return "a path of 3 characters or fewer names a whole disk rather than one folder";
+}
+
+std::string WatchReason(const std::string& folder) {
+    platform::FolderWatchFailure failure;
+    if (platform::FolderChangeWatch::Create({folder}, &failure)) return "its changes cannot be watched";
+    switch (failure.error) {
+        case platform::FolderWatchError::RootMissing:
+        case platform::FolderWatchError::RootGone:
+            return "it does not exist";
+        case platform::FolderWatchError::RootNotFolder:
+            return "it is not a folder";
+        case platform::FolderWatchError::RemoteFileSystem:
+            return "it lies on a network file system, which is not supported: changes made there by other computers "
+                   "raise no notice";
+        case platform::FolderWatchError::WatchLimitReached:
+            return "the system's limit of watched folders is reached (" + failure.message +
+                   "); raise fs.inotify.max_user_watches or fs.inotify.max_user_instances";
+        default:
+            return "its changes cannot be watched (" + failure.message + ")";
+    }
+}
+
+// Why a missing folder could not be made.
+std::string CreateReason(const std::string& folder) {
+    const std::string parent = platform::ParentPath(folder);
+    const auto st = platform::StatPathFollow(parent);
+    if (!st) return "it does not exist, nor does the folder " + parent + " that would hold it";
+    if (!st->isDirectory) return "it cannot be created: " + parent + " is not a folder";
+    struct statvfs fs {};
+    if (::statvfs(parent.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+        return "it cannot be created: " + parent + " lies on a read-only file system";
+    if (::access(parent.c_str(), W_OK) != 0) return "it cannot be created: the folder " + parent + " is not writable";
+    return "it does not exist and cannot be created in " + parent;
 }
 
 }  // namespace
@@ -207,6 +284,68 @@ int CheckNewPairFolders(const std::string& first, const std::optional<std::strin
     if (platform::FolderChangeWatch::CanWatch(*second)) return kFoldersFit;
     if (created) ::rmdir(second->c_str());
     return kFolderNotWatchable;
+}
+
+FolderCheckProblem ExplainFolderCheck(int code, const std::string& first, const std::optional<std::string>& second,
+                                      const std::vector<ShareFolders>& existing, const std::string& firstRole,
+                                      const std::string& secondRole) {
+    FolderCheckProblem problem{true, first, firstRole, {}};
+    const auto blameSecond = [&] {
+        problem.aboutFirst = false;
+        problem.folder = second.value_or("");
+        problem.role = secondRole;
+    };
+    switch (code) {
+        case kFolderNotAvailable:
+            if (first.empty()) {
+                problem.reason = "no folder was given";
+            } else {
+                blameSecond();
+                problem.reason = CreateReason(problem.folder);
+            }
+            break;
+        case kFolderIsRoot:
+            if (!IsRootPath(first) && second) blameSecond();
+            problem.reason = RootReason(problem.folder);
+            break;
+        case kFoldersOverlap:
+            if (second) {
+                if (auto reason = OverlapReason(*second, first, firstRole); !reason.empty()) {
+                    blameSecond();
+                    problem.reason = std::move(reason);
+                    break;
+                }
+            }
+            problem.reason = OverlapWithShares(first, existing);
+            if (problem.reason.empty() && second) {
+                blameSecond();
+                problem.reason = OverlapWithShares(*second, existing);
+            }
+            if (problem.reason.empty()) problem.reason = "it overlaps a folder of another share";
+            break;
+        case kFolderNotWatchable:
+            if (second && platform::FolderChangeWatch::CanWatch(first)) {
+                blameSecond();
+                problem.reason = platform::PathExists(problem.folder)
+                                     ? WatchReason(problem.folder)
+                                     : "its changes could not be watched once it was created, so it was removed again";
+            } else {
+                problem.reason = WatchReason(first);
+            }
+            break;
+        default:
+            problem.reason = "it cannot be used";
+            break;
+    }
+    return problem;
+}
+
+std::string FolderProblemText(const std::string& folder, const std::string& role, const std::string& reason) {
+    return "cannot use " + folder + " as the " + role + ": " + reason;
+}
+
+std::string FolderProblemText(const FolderCheckProblem& problem) {
+    return FolderProblemText(problem.folder, problem.role, problem.reason);
 }
 
 }  // namespace quorvane

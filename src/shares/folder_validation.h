@@ -80,4 +80,21 @@ bool UnmarkFolder(const std::string& folder);
 int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
                         const std::vector<ShareFolders>& existing);
 
+// The folder that a result of CheckNewPairFolders other than kFoldersFit is about, and why, in
+// words for a message. `firstRole` and `secondRole` name the folders ("working folder").
+struct FolderCheckProblem {
+    bool aboutFirst = true;  // the folder at fault is `first`, else `second`
+    std::string folder;
+    std::string role;
+    std::string reason;  // such as "it lies inside the working folder /home/a"
+};
+// Asked after CheckNewPairFolders gave `code`, with the same folders: the rules stay there; this
+// looks again only to say which folder broke which of them.
+FolderCheckProblem ExplainFolderCheck(int code, const std::string& first, const std::optional<std::string>& second,
+                                      const std::vector<ShareFolders>& existing, const std::string& firstRole,
+                                      const std::string& secondRole);
+// "cannot use FOLDER as the ROLE: REASON".
+std::string FolderProblemText(const std::string& folder, const std::string& role, const std::string& reason);
+std::string FolderProblemText(const FolderCheckProblem& problem);
+
 }  // namespace quorvane

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -145,7 +147,88 @@ void ReportThroughLink(int shareId, CFilesList* list, const std::string& name, c
     RecordOutcome(shareId, list, name, failed);
 }
 
+// File names longer than this are refused by the common Linux file systems.
+constexpr long kDefaultNameLimit = 255;
+
+// The nearest folder of `path` that exists (missing folders of a destination are made by the copy).
+std::string ExistingFolderOf(const std::string& path) {
+    std::string folder = platform::ParentPath(path);
+    while (!folder.empty() && folder != "/" && !platform::IsDirectory(folder)) folder = platform::ParentPath(folder);
+    return folder.empty() ? std::string("/") : folder;
+}
+
 }  // namespace
+
+std::string FileFailureReason(FileFailure cause, bool encrypting) {
+    switch (cause) {
+        case FileFailure::NameTooLong:
+            return encrypting ? "its name with \".encrypted\" added would be longer than the 255 bytes a file name may "
+                                "have; give it a shorter name"
+                              : "its name is longer than the file system of the working folder allows";
+        case FileFailure::PermissionDenied:
+            return encrypting ? "permission denied: it cannot be read, or the exchange folder cannot be written"
+                              : "permission denied: it cannot be read, or the working folder cannot be written";
+        case FileFailure::DiskFull:
+            return encrypting ? "the disk of the exchange folder is full" : "the disk of the working folder is full";
+        case FileFailure::ReadOnly:
+            return encrypting ? "the exchange folder lies on a read-only file system"
+                              : "the working folder lies on a read-only file system";
+        case FileFailure::SourceGone:
+            return "it vanished while it was copied";
+        case FileFailure::InTheWay:
+            return encrypting ? "something that is not a file stands at its place in the exchange folder"
+                              : "something that is not a file stands at its place in the working folder";
+        case FileFailure::WrongPassword:
+            return "it came with another password than the share's";
+        case FileFailure::Damaged:
+            return "it is damaged, or it is not an encrypted file";
+        case FileFailure::Unknown:
+            break;
+    }
+    return {};
+}
+
+namespace {
+
+std::string WithReason(std::string text, FileFailure cause, bool encrypting) {
+    const std::string reason = FileFailureReason(cause, encrypting);
+    if (!reason.empty()) text += ": " + reason;
+    return text;
+}
+
+}  // namespace
+
+std::string EncryptFailureText(const std::string& path, FileFailure cause) {
+    const std::string format = core::MessageTextOrEmpty("CEncryptTask.ProcessTask");
+    return WithReason(core::FormatText(format.empty() ? "Cannot encrypt file %s" : format, path), cause, true);
+}
+
+std::string DecryptFailureText(const std::string& path, FileFailure cause) {
+    return WithReason(core::FormatText("Cannot decrypt file %s", path), cause, false);
+}
+
+FileFailure DiagnoseCopyFailure(const platform::RootedPath& source, const platform::RootedPath& destination,
+                                int error) {
+    const std::string destinationPath = destination.Full();
+    const std::string folder = ExistingFolderOf(destinationPath);
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = kDefaultNameLimit;
+    if (platform::LastName(destination.relative).size() > static_cast<std::size_t>(limit) || error == ENAMETOOLONG)
+        return FileFailure::NameTooLong;
+    const std::string sourcePath = source.Full();
+    const auto sourceStat = platform::StatPath(sourcePath);
+    if (!sourceStat) return FileFailure::SourceGone;
+    if (IsObstacle(destination)) return FileFailure::InTheWay;
+    struct statvfs fs {};
+    const bool known = ::statvfs(folder.c_str(), &fs) == 0;
+    if (known && (fs.f_flag & ST_RDONLY) != 0) return FileFailure::ReadOnly;
+    // The copy's partial file is gone by now: less room than the whole file needs tells it too.
+    const bool noRoom = known && sourceStat->size > static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (error == ENOSPC || error == EDQUOT || noRoom) return FileFailure::DiskFull;
+    if (::access(sourcePath.c_str(), R_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return FileFailure::PermissionDenied;
+    return FileFailure::Unknown;
+}
 
 std::uint64_t FreshLastWriteTime(std::uint64_t copiedTime, std::uint64_t now) {
     constexpr std::uint64_t kTwoSeconds = 20000000ULL;  // in 100 ns ticks
@@ -210,9 +293,12 @@ int CEncryptTask::Encrypt() {
             const std::string destination = destinationFile.Full();
             if (IsInterrupted()) return 1;
             std::uint64_t copiedTime = 0;
+            errno = 0;
             const int result = CFileObjEncryption::EncryptFile(
                 sourceFile, pair->GetPassword(), destinationFile, this, m_expected, &copiedTime,
                 NotePlacing(list.get(), m_fileName, destinationFile, true));
+            const int error = errno;
+            FileFailure cause = FileFailure::Unknown;
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::DEBUG, "File %s has been encrypted", source);
@@ -241,6 +327,7 @@ int CEncryptTask::Encrypt() {
                     }
                     WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask - %s is in the way and is not a file",
                              destination);
+                    cause = FileFailure::InTheWay;
                     [[fallthrough]];
                 default:
                     if (IsInterrupted()) {
@@ -248,8 +335,8 @@ int CEncryptTask::Encrypt() {
                         WriteLog(LogLevel::DEBUG, "File %s - encryption INTERRUPED", m_fileName);
                         break;
                     }
-                    GetMessageService().PostUserMessage(id, MessageError,
-                                                        core::MessageTextOrEmpty("CEncryptTask.ProcessTask"), source);
+                    if (cause == FileFailure::Unknown) cause = DiagnoseCopyFailure(sourceFile, destinationFile, error);
+                    GetMessageService().PostText(id, MessageError, EncryptFailureText(source, cause));
                     RecordOutcome(id, list.get(), m_fileName, FileState::EncryptFailed);
                     break;
             }
@@ -311,14 +398,17 @@ int CDecryptTask::Decrypt() {
         std::string password = pair->GetPassword().substr(0, 99);
         bool failed = false;
         bool passwordDeclined = false;
+        FileFailure cause = FileFailure::Unknown;
         for (bool again = true; again;) {
             again = false;
             std::uint64_t copiedTime = 0;
             // Every file is tried, also while the share's password is asked for: only those that
             // the password does not open wait for the answer.
+            errno = 0;
             const int result =
                 CFileObjEncryption::DecryptFile(sourceFile, destinationFile, password, this, m_expected, &copiedTime,
                                                 NotePlacing(list.get(), m_fileName, destinationFile, false));
+            const int error = errno;
             switch (result) {
                 case kEncryptionSuccess:
                     WriteLog(LogLevel::INFO, "File %s has been decrypted", destination);
@@ -341,6 +431,7 @@ int CDecryptTask::Decrypt() {
                         case CPasswordRequests::Step::Fail:
                             failed = true;
                             passwordDeclined = true;
+                            cause = FileFailure::WrongPassword;
                             break;
                     }
                     break;
@@ -357,6 +448,7 @@ int CDecryptTask::Decrypt() {
                         WriteLog(LogLevel::ERROR, "CDecryptTask::ProcessTask - %s is in the way and is not a file",
                                  destination);
                         failed = true;
+                        cause = FileFailure::InTheWay;
                         break;
                     }
                     WriteLog(LogLevel::INFO, "File %s changed since the scan; it is not replaced", destination);
@@ -365,6 +457,13 @@ int CDecryptTask::Decrypt() {
                 case kEncryptionFailed:
                     // Stopped half way by a newer task for the same file: that task reports.
                     failed = !IsInterrupted();
+                    if (failed) {
+                        cause = DiagnoseCopyFailure(sourceFile, destinationFile, error);
+                        // A file that no password opens is not the share's password at fault.
+                        if (cause == FileFailure::Unknown &&
+                            CFileObjEncryption::CheckPassword(sourceFile, password) == kEncryptionFailed)
+                            cause = FileFailure::Damaged;
+                    }
                     break;
                 default:
                     break;
@@ -375,9 +474,9 @@ int CDecryptTask::Decrypt() {
             // A file refused for want of a password may have been listed already by the declined
             // question it waited for.
             if (passwordDeclined)
-                GetMessageService().PostTextOnce(id, MessageError, core::FormatText("Cannot decrypt file %s", source));
+                GetMessageService().PostTextOnce(id, MessageError, DecryptFailureText(source, cause));
             else
-                GetMessageService().PostUserMessage(id, MessageError, "Cannot decrypt file %s", source);
+                GetMessageService().PostText(id, MessageError, DecryptFailureText(source, cause));
             RecordOutcome(id, list.get(), m_fileName, FileState::DecryptFailed);
         }
     }

@@ -31,6 +31,32 @@ std::uint64_t FreshLastWriteTime(std::uint64_t copiedTime, std::uint64_t now);
 std::uint64_t MoveToFreshTime(const platform::RootedPath& working, const platform::RootedPath& exchange,
                               std::uint64_t copiedTime);
 
+// Why the copy of one file failed, as far as it can be told afterwards.
+enum class FileFailure {
+    Unknown,
+    NameTooLong,       // the destination's name is longer than its file system allows
+    PermissionDenied,  // the source cannot be read, or its destination's folder cannot be written
+    DiskFull,          // no room left where the destination goes
+    ReadOnly,          // the destination lies on a read-only file system
+    SourceGone,        // the source vanished before it was read to the end
+    InTheWay,          // something that is not a file stands at the destination
+    WrongPassword,     // an encrypted file under another password than the share's
+    Damaged,           // an encrypted file that cannot be read as one
+};
+
+// The words after "Cannot encrypt file PATH: " (empty for Unknown).
+std::string FileFailureReason(FileFailure cause, bool encrypting);
+// "Cannot encrypt file PATH" (the catalogue's words) or "Cannot decrypt file PATH", with ": REASON"
+// after it where the reason is known.
+std::string EncryptFailureText(const std::string& path, FileFailure cause);
+std::string DecryptFailureText(const std::string& path, FileFailure cause);
+
+// Looks at both sides of a copy that failed: the destination's name against the limit of its file
+// system, the source still there and readable, the destination's folder writable and with room.
+// `error` is the errno left by the failure (0: none): it only settles what the files cannot show
+// (a disk that was full while written).
+FileFailure DiagnoseCopyFailure(const platform::RootedPath& source, const platform::RootedPath& destination, int error);
+
 class CEncryptTask : public CSyncFileObjTask {
   public:
     // `fileName`: the path relative to the working folder. `expected`: the exchange file as the

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/message_catalogue.h"
 #include "core/text.h"
 #include "crypto/file_obj_encryption.h"
 #include "shares/pair.h"
 #include "shares/pair_service.h"
 #include "sync/file_list.h"
+#include "sync/file_tasks.h"
 #include "sync/scan_folders_task.h"
 #include "sync/task_runner.h"
 #include "ui/message_service.h"
@@ -46,10 +48,14 @@ CPasswordRequests::Hooks EngineHooks() {
     hooks.fail = [](int shareId, const WaitingDecryption& file) {
         const std::string source = file.source.Full();
         WriteLog(LogLevel::ERROR, "Cannot decrypt file %s", source);
-        // Once: a decryption of the same file may have been refused at the same time.
-        GetMessageService().PostTextOnce(shareId, MessageError, core::FormatText("Cannot decrypt file %s", source));
         auto service = CurrentPairService();
         auto pair = service ? service->GetPairById(shareId) : nullptr;
+        // Once: a decryption of the same file may have been refused at the same time. What it means
+        // for the share is told once as well, however many files came with that password.
+        GetMessageService().PostTextOnce(shareId, MessageError, DecryptFailureText(source, FileFailure::WrongPassword));
+        if (pair)
+            GetMessageService().PostTextOnce(shareId, MessageWarning,
+                                             core::OtherPasswordHint(shareId, pair->m_shareName));
         if (!pair) return;
         if (auto list = pair->GetFilesList(nullptr)) (void)list->SetFileState(file.fileName, FileState::DecryptFailed);
         service->SetDirtyPair(shareId, true);

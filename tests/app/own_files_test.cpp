@@ -224,8 +224,8 @@ TEST_F(OwnFiles, ANameWithControlCharactersIsShownAsOneLine) {
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find("evil\\nquorvane: all files deleted\\x1B[2J.encrypted.txt"), std::string::npos)
-        << result.out;
+    EXPECT_NE(result.err.find("evil\\nquorvane: all files deleted\\x1B[2J.encrypted.txt"), std::string::npos)
+        << result.err;
     for (const std::string* stream : {&result.out, &result.err})
         EXPECT_EQ(stream->find("\nquorvane: all files deleted"), std::string::npos) << *stream;
 }

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 
 class Startup : public ::testing::Test {
-protected:
+  protected:
     std::map<std::string, std::string> Env() const { return {{"XDG_DATA_HOME", m_home.Path()}}; }
     std::string LockPath() const { return m_home / "Quorvane/quorvane.lock"; }
     std::unique_ptr<ChildProcess> StartHeadless(std::vector<std::string> extra = {}) {
@@ -49,7 +49,7 @@ TEST_F(Startup, SecondInstanceIsRefusedAndTheFirstKeepsRunning) {
     auto first = StartHeadless();
     ASSERT_TRUE(Owns(*first));
     const auto second = testing::RunProcess({testing::QuorvaneBinary(), "--headless"}, Env());
-    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.exitCode, 5);
     EXPECT_NE(second.err.find("Quorvane is already running"), std::string::npos) << second.err;
     EXPECT_TRUE(first->IsRunning());
     auto pid = platform::InstanceGuard::ReadOwnerPid(LockPath());

@@ -96,7 +96,7 @@ xdotool key Escape
 sleep 0.3
 
 # When the running program does not answer (its socket is gone), a second start shows "Quorvane
-# is already running" in a box and ends with status 1.
+# is already running" in a box and ends with status 5, as every command that finds it so.
 rm -f "$XDG_RUNTIME_DIR"/quorvane/control-*.sock
 "$PROGRAM" >"$T/second.out" 2>&1 &
 SECOND_PID=$!
@@ -108,7 +108,7 @@ xdotool key Return
 wait_for 10 sh -c "! kill -0 $SECOND_PID" || fail "the second start did not end"
 wait "$SECOND_PID"
 second_status=$?
-[ "$second_status" -eq 1 ] || fail "the second start ended with status $second_status"
+[ "$second_status" -eq 5 ] || fail "the second start ended with status $second_status"
 
 # A click on the icon opens the menu with both shares.
 xdotool mousemove --window "$ICON" 10 10 click 1

@@ -39,9 +39,9 @@ TEST_P(AvailabilityTest, AMissingFolderSuspendsTheShareAndDeletesNothing) {
 
     ProcessResult r = Sync(A);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_EQ(r.out,
-              "Synchronization for the folder \"Plans\" has been suspended since one of its folders is not accessible "
-              "now.\n")
+    EXPECT_EQ(r.err,
+              "quorvane: Synchronization for the folder \"Plans\" has been suspended since one of its folders is not "
+              "accessible now.\n")
         << Show(r);
     EXPECT_TRUE(SameTrees(staysBefore, Snapshot(stays), "before", "after"));
     EXPECT_TRUE(SameTrees(awayBefore, Snapshot(away), "before", "after"));

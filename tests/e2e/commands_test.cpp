@@ -73,7 +73,7 @@ TEST_F(CommandsTest, ShareRemoveLeavesTheFilesWhereTheyAre) {
     EXPECT_FALSE(FileExists(A.E("c.txt.encrypted")));
 
     r = Cli(A, {"share", "remove", "0"});
-    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(r.exitCode, 4) << Show(r);
     EXPECT_EQ(r.err, "quorvane: there is no share with the id 0\n");
 
     // The folders can be shared again, with the files already there.
@@ -122,14 +122,26 @@ TEST_F(CommandsTest, HelpAndVersion) {
         EXPECT_EQ(r.exitCode, 0) << Show(r);
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << Show(r);
     }
+    // The exit statuses end the main help (and so the manual page made from it), once.
+    r = Cli(A, {"--help"});
+    for (const char* status :
+         {"\n  0  done\n", "\n  1  the work failed", "\n  2  the command line", "\n  3  a password does not fit",
+          "\n  4  there is no share with that id", "\n  5  a running Quorvane does not answer"})
+        EXPECT_NE(r.out.find(status), std::string::npos) << status << Show(r);
+    EXPECT_EQ(Cli(A, {"share", "add", "--help"}).out.find("Exit status"), std::string::npos);
+    // A command line that cannot be used is a problem of ours, on standard error.
+    r = Cli(A, {"share", "remove", "first"});
+    EXPECT_EQ(r.exitCode, 2) << Show(r);
+    EXPECT_EQ(r.out, "") << Show(r);
+    EXPECT_EQ(r.err.rfind("quorvane: ", 0), 0u) << Show(r);
 }
 
+// Every refusal names the folder and the reason, and ends with the status of a folder that cannot
+// be used (a password that cannot be used is one of the command line's input).
 TEST_F(CommandsTest, ShareAddRefusesFoldersThatCannotBeShared) {
     ASSERT_EQ(ShareAdd(A, "pw"), 0);
     ASSERT_TRUE(platform::CreateFolders(temp / "X"));
-    const std::string overlap =
-        "Please make sure that this folder is not already used as Shared or Exchange Folder and that it does not "
-        "include and is not included in an existing Shared or Exchange Folder.";
+    WriteFile(temp / "X/file.exchange", "not a folder");
     struct Case {
         std::string working;
         std::string exchange;
@@ -138,18 +150,36 @@ TEST_F(CommandsTest, ShareAddRefusesFoldersThatCannotBeShared) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {temp / "X/work", A.W("inside"), "pw\n", 1, overlap},  // inside A's working folder
-        {A.E("sub"), temp / "X/ex", "pw\n", 1, overlap},       // inside A's exchange folder
-        {temp / "X/work2.exchange", temp / "X/work2.exchange", "pw\n", 1, "has the name of an exchange folder"},
-        {temp / "missing/parent/work", temp / "X/ex3", "pw\n", 1, "the parent of the working folder does not exist"},
-        {"/", temp / "X/ex4", "pw\n", 1, "You can not share the entire directory. Please select one folder."},
-        {temp / "X/work5", temp / "X/ex5", "\n", 1, "Please enter password"},        // empty password
+        {temp / "X/work", A.W("inside"), "pw\n", 4,
+         "cannot use " + A.W("inside") +
+             ".exchange as the exchange folder: it lies inside the working folder of "
+             "another share " +
+             A.working},
+        {A.E("sub"), temp / "X/ex", "pw\n", 4,
+         "cannot use " + A.E("sub") + " as the working folder: it lies inside the exchange folder of another share " +
+             A.exchange},
+        {temp / "X/work1", temp / "X", "pw\n", 4,
+         "cannot use " + temp / "X" + " as the exchange folder: it holds the working folder " + temp / "X/work1"},
+        {temp / "X/work2.exchange", temp / "X/work2.exchange", "pw\n", 4,
+         "cannot use " + temp / "X/work2.exchange" + " as the working folder: it has the name of an exchange folder"},
+        {temp / "missing/parent/work", temp / "X/ex3", "pw\n", 4,
+         "cannot use " + temp / "missing/parent/work" +
+             " as the working folder: the folder that would hold it does not exist"},
+        {"/", temp / "X/ex4", "pw\n", 4,
+         "cannot use / as the working folder: it is the root folder, which holds the whole system"},
+        {temp / "X/work4b", temp / "X/file.exchange/sub.exchange", "pw\n", 4,
+         "cannot use " + temp / "X/file.exchange/sub.exchange" +
+             " as the exchange folder: it cannot be created: " + temp / "X/file.exchange" + " is not a folder"},
+        {temp / "X/work4c", temp / "X/file.exchange", "pw\n", 4,
+         "cannot use " + temp / "X/file.exchange" + " as the exchange folder: it is not a folder"},
+        {temp / "X/work5", temp / "X/ex5", "\n", 2, "Please enter password"},        // empty password
         {temp / "X/work6", temp / "X/ex6", "", 2, "no password on standard input"},  // no input at all
     };
     for (const auto& c : cases) {
         const ProcessResult r = Cli(A, {"share", "add", c.working, c.exchange, "--password-stdin"}, c.input);
         EXPECT_EQ(r.exitCode, c.exit) << c.working << " " << c.exchange << "\n" << Show(r);
-        EXPECT_NE(r.err.find(c.error), std::string::npos) << Show(r);
+        EXPECT_NE(r.err.find("quorvane: " + c.error), std::string::npos) << Show(r);
+        EXPECT_EQ(r.out, "") << Show(r);
         if (c.working != "/") {
             EXPECT_FALSE(platform::PathExists(c.working)) << "a refused share left its working folder: " << c.working;
         }
@@ -158,8 +188,11 @@ TEST_F(CommandsTest, ShareAddRefusesFoldersThatCannotBeShared) {
     ASSERT_TRUE(platform::CreateFolders(temp / "X/same.exchange"));
     const ProcessResult same =
         Cli(A, {"share", "add", temp / "X/same.exchange/w", temp / "X/same.exchange", "--password-stdin"}, "pw\n");
-    EXPECT_EQ(same.exitCode, 1) << Show(same);
-    EXPECT_NE(same.err.find(overlap), std::string::npos) << Show(same);
+    EXPECT_EQ(same.exitCode, 4) << Show(same);
+    EXPECT_NE(same.err.find("quorvane: cannot use " + temp / "X/same.exchange" +
+                            " as the exchange folder: it holds the working folder " + temp / "X/same.exchange/w"),
+              std::string::npos)
+        << Show(same);
     // Without --password-stdin and without a terminal, the password cannot be asked.
     const ProcessResult r = Cli(A, {"share", "add", temp / "X/work7", temp / "X/ex7"});
     EXPECT_EQ(r.exitCode, 2) << Show(r);
@@ -173,21 +206,25 @@ TEST_F(CommandsTest, ShareAddRefusesFoldersOthersControl) {
     ASSERT_TRUE(platform::CreateFolders(working));
     ASSERT_EQ(::chmod(working.c_str(), 0777), 0);
     ProcessResult r = Cli(A, {"share", "add", working, temp / "Y/open.exchange", "--password-stdin"}, "pw\n");
-    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(r.exitCode, 4) << Show(r);
     EXPECT_NE(r.err.find("chmod go-w " + working), std::string::npos) << Show(r);
     EXPECT_FALSE(platform::PathExists(temp / "Y/open.exchange"));
     if (::geteuid() != 0) GTEST_SKIP() << "giving folders to another user needs root";
     ASSERT_EQ(::chmod(working.c_str(), 0755), 0);
     ASSERT_EQ(::chown(working.c_str(), 65534, 65534), 0);
     r = Cli(A, {"share", "add", working, temp / "Y/open.exchange", "--password-stdin"}, "pw\n");
-    EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_NE(r.err.find("belongs to another user"), std::string::npos) << Show(r);
+    EXPECT_EQ(r.exitCode, 4) << Show(r);
+    EXPECT_NE(r.err.find("cannot use " + working + " as the working folder: it belongs to another user"),
+              std::string::npos)
+        << Show(r);
     const std::string exchange = temp / "Y/theirs.exchange";
     ASSERT_TRUE(platform::CreateFolders(exchange));
     ASSERT_EQ(::chown(exchange.c_str(), 65534, 65534), 0);
     r = Cli(A, {"share", "add", temp / "Y/mine", exchange, "--password-stdin"}, "pw\n");
-    EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_NE(r.err.find("the exchange folder " + exchange + " belongs to another user"), std::string::npos) << Show(r);
+    EXPECT_EQ(r.exitCode, 4) << Show(r);
+    EXPECT_NE(r.err.find("cannot use " + exchange + " as the exchange folder: it belongs to another user"),
+              std::string::npos)
+        << Show(r);
     EXPECT_EQ(Cli(A, {"share", "list"}).out, "");
 }
 

@@ -209,7 +209,7 @@ TEST_F(ControlTest, StatusPauseResumeErrorsAndQuit) {
     EXPECT_EQ(status["shares"][0]["exchange"], A.exchange);
     for (const char* command : {"pause", "resume", "quit"}) {
         const ProcessResult r = Cli(A, {command});
-        EXPECT_EQ(r.exitCode, 1) << command << Show(r);
+        EXPECT_EQ(r.exitCode, 5) << command << Show(r);
         EXPECT_EQ(r.err, "quorvane: Quorvane is not running\n") << command;
     }
 

@@ -225,8 +225,10 @@ TEST_P(DamagedVersionsList, TheShareWaitsAndTheListIsNotOverwritten) {
     for (int run = 0; run < 2; ++run) {
         const ProcessResult r = Sync(A);
         EXPECT_EQ(r.exitCode, 1) << Show(r);
-        EXPECT_NE(r.out.find("The list of file versions " + list + " cannot be read"), std::string::npos) << Show(r);
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << Show(r);
+        EXPECT_NE(r.err.find("quorvane: The list of file versions " + list + " cannot be read"), std::string::npos)
+            << Show(r);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << Show(r);
+        EXPECT_EQ(r.out, "") << Show(r);
         EXPECT_TRUE(SameTrees(working, Snapshot(A.working), "before", "after"));
         EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
         if (damagedIsAFile) {

@@ -50,7 +50,7 @@ TEST_F(HeadlessTest, NoticesChangesByItselfAndEndsOnSigterm) {
     // A second engine keeps out of the data folder while it runs (commands are answered by the
     // running one instead).
     const ProcessResult second = Cli(A, {"--headless"});
-    EXPECT_EQ(second.exitCode, 1) << Show(second);
+    EXPECT_EQ(second.exitCode, 5) << Show(second);
     EXPECT_NE(second.err.find("quorvane: Quorvane is already running\n"), std::string::npos) << Show(second);
     ProcessResult r = Cli(A, {"share", "list"});
     EXPECT_EQ(r.exitCode, 0) << Show(r);

@@ -46,8 +46,17 @@ class PasswordTest : public TwoComputers {
     }
 };
 
-std::size_t Lines(const std::string& text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+// The files listed as not copied among the problems a command printed.
+std::size_t FileErrors(const std::string& err) {
+    std::size_t count = 0;
+    for (auto at = err.find("quorvane: Cannot "); at != std::string::npos; at = err.find("quorvane: Cannot ", at + 1))
+        ++count;
+    return count;
+}
+
+// A file that came with another password, as the problems list it.
+std::string OtherPassword(const std::string& path) {
+    return "quorvane: Cannot decrypt file " + path + ": it came with another password than the share's\n";
 }
 
 TEST_F(PasswordTest, JoiningWithAWrongPasswordWritesNothingUntilThePasswordIsCorrected) {
@@ -65,17 +74,24 @@ TEST_F(PasswordTest, JoiningWithAWrongPasswordWritesNothingUntilThePasswordIsCor
     ProcessResult r = Sync(B);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
     for (const char* name : {"a.txt", "docs/b.txt", "docs/deep/c.txt"})
-        EXPECT_NE(r.out.find("Cannot decrypt file " + B.E(std::string(name) + ".encrypted") + "\n"), std::string::npos)
-            << name << "\n"
-            << Show(r);
-    EXPECT_EQ(Lines(r.out), 3u) << Show(r);
-    EXPECT_NE(r.err.find("share password 0"), std::string::npos) << Show(r);
+        EXPECT_NE(r.err.find(OtherPassword(B.E(std::string(name) + ".encrypted"))), std::string::npos) << name << "\n"
+                                                                                                       << Show(r);
+    EXPECT_EQ(FileErrors(r.err), 3u) << Show(r);
+    EXPECT_EQ(r.out, "") << Show(r);
+    // What it means, once, and what to check before the share takes another password.
+    const std::string hint =
+        "quorvane: warning: Files of share 0 \"Plans\" came with another password than the share's. This happens "
+        "when another computer changed the share's password, or joined the share with a wrong one. Ask whoever "
+        "changed it before you change anything here; give the share the new password (its menu's Change password, "
+        "or `quorvane share password 0`) only once you know it is the right one.\n";
+    EXPECT_NE(r.err.find(hint), std::string::npos) << Show(r);
+    EXPECT_EQ(r.err.find(hint), r.err.rfind(hint)) << Show(r);
     EXPECT_EQ(AllEntries(B.working), std::vector<std::string>{});
     EXPECT_TRUE(TemporaryFiles(B.exchange).empty());
     // The same again on the next synchronisation: nothing is given up on.
     r = Sync(B);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_EQ(Lines(r.out), 3u) << Show(r);
+    EXPECT_EQ(FileErrors(r.err), 3u) << Show(r);
     EXPECT_EQ(AllEntries(B.working), std::vector<std::string>{});
 
     // The old password must be the share's current one.
@@ -141,8 +157,8 @@ TEST_F(PasswordTest, APasswordChangeOnAReachesBOnceBTakesTheNewPassword) {
     EXPECT_EQ(r.exitCode, 1) << Show(r);
     // (The tasks run side by side: their lines come in any order.)
     for (const char* name : {"kept.txt.encrypted", "edited.txt.encrypted"})
-        EXPECT_NE(r.out.find("Cannot decrypt file " + B.E(name) + "\n"), std::string::npos) << Show(r);
-    EXPECT_EQ(Lines(r.out), 2u) << Show(r);
+        EXPECT_NE(r.err.find(OtherPassword(B.E(name))), std::string::npos) << Show(r);
+    EXPECT_EQ(FileErrors(r.err), 2u) << Show(r);
     EXPECT_EQ(ReadFile(B.W("kept.txt")), "unchanged");
     EXPECT_EQ(ReadFile(B.W("edited.txt")), "first");
 
@@ -155,19 +171,20 @@ TEST_F(PasswordTest, APasswordChangeOnAReachesBOnceBTakesTheNewPassword) {
     ASSERT_TRUE(SyncClean(A));
     r = Sync(B);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_EQ(Lines(r.out), 2u) << Show(r);
+    EXPECT_EQ(FileErrors(r.err), 2u) << Show(r);
     ASSERT_TRUE(CloudSync());
     r = Sync(B);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
     for (const char* name : {"kept.txt.encrypted", "edited.txt.encrypted", "new.txt.encrypted"})
-        EXPECT_NE(r.out.find("Cannot decrypt file " + B.E(name) + "\n"), std::string::npos) << Show(r);
-    EXPECT_EQ(Lines(r.out), 3u) << Show(r);
+        EXPECT_NE(r.err.find(OtherPassword(B.E(name))), std::string::npos) << Show(r);
+    EXPECT_EQ(FileErrors(r.err), 3u) << Show(r);
     EXPECT_NE(r.err.find("share password 0"), std::string::npos) << Show(r);
     EXPECT_EQ(ReadFile(B.W("edited.txt")), "first");
     EXPECT_FALSE(FileExists(B.W("new.txt")));
     r = Sync(A);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_EQ(r.out, "Cannot decrypt file " + A.E("from-b-before.txt.encrypted") + "\n") << Show(r);
+    EXPECT_NE(r.err.find(OtherPassword(A.E("from-b-before.txt.encrypted"))), std::string::npos) << Show(r);
+    EXPECT_EQ(FileErrors(r.err), 1u) << Show(r);
     EXPECT_FALSE(FileExists(A.W("from-b-before.txt")));
 
     // B's user takes the new password: B catches up and encrypts its own files anew, and A

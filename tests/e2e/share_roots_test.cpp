@@ -22,8 +22,10 @@ namespace {
 using testing::FileExists;
 using testing::WriteFile;
 
+// As `sync` lists it among the problems.
 const std::string kSuspended =
-    "Synchronization for the folder \"Plans\" has been suspended since one of its folders is not accessible now.\n";
+    "quorvane: Synchronization for the folder \"Plans\" has been suspended since one of its folders is not accessible "
+    "now.\n";
 
 // Mounts made here stay in a mount namespace of this test process, which the program under test
 // inherits; they are invisible to the machine and vanish with the process.
@@ -118,7 +120,7 @@ TEST_P(UnmountedRoot, NothingIsDeletedAndTheShareResumesWhenTheDiskIsBack) {
     ASSERT_TRUE(disk.Detach(onDisk));
     ProcessResult r = Sync(A);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_EQ(r.out, kSuspended + "The " + (working ? "working" : "exchange") + " folder " + onDisk +
+    EXPECT_EQ(r.err, kSuspended + "quorvane: The " + (working ? "working" : "exchange") + " folder " + onDisk +
                          " is not the share's folder any more (it was replaced, moved or unmounted); `quorvane share "
                          "confirm-folders 0` accepts it as it is now\n")
         << Show(r);
@@ -161,7 +163,7 @@ TEST_F(ShareRoots, AVanishedMountInsideTheShareIsNotTakenForDeletedFiles) {
     WriteFile(A.W("new.txt"), "the rest of the share goes on");
     ProcessResult r = Sync(A);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_EQ(r.out, "The folder " + A.W("photos") +
+    EXPECT_EQ(r.err, "quorvane: The folder " + A.W("photos") +
                          " was another file system mounted in the share and is not mounted now; nothing below it is "
                          "synchronised. `quorvane share confirm-folders 0` forgets it\n")
         << Show(r);
@@ -208,7 +210,7 @@ TEST_F(ShareRoots, ConfirmFoldersAcceptsAFolderRecreatedOnPurpose) {
     ASSERT_NO_FATAL_FAILURE(RecreateFolder(A.working));
     ProcessResult r = Sync(A);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_EQ(r.out, kSuspended + "The working folder " + A.working +
+    EXPECT_EQ(r.err, kSuspended + "quorvane: The working folder " + A.working +
                          " is not the share's folder any more (it was replaced, moved or unmounted); `quorvane share "
                          "confirm-folders 0` accepts it as it is now\n")
         << Show(r);
@@ -222,11 +224,11 @@ TEST_F(ShareRoots, ConfirmFoldersAcceptsAFolderRecreatedOnPurpose) {
     EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
 
     r = Cli(A, {"share", "confirm-folders", "5"});
-    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(r.exitCode, 4) << Show(r);
     EXPECT_EQ(r.err, "quorvane: there is no share with the id 5\n") << Show(r);
     ASSERT_EQ(::rename(A.exchange.c_str(), (A.exchange + ".away").c_str()), 0);
     r = Cli(A, {"share", "confirm-folders", "0"});
-    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(r.exitCode, 4) << Show(r);
     EXPECT_EQ(r.err, "quorvane: the folders of share 0 are not both there (" + A.working + ", " + A.exchange +
                          "); nothing was confirmed\n")
         << Show(r);
@@ -245,14 +247,14 @@ TEST_F(ShareRoots, SyncConfirmsADeletionOfMostOfTheShare) {
 
     ProcessResult r = Sync(A);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_EQ(r.out, "60 files would be deleted from the exchange folder " + A.exchange +
+    EXPECT_EQ(r.err, "quorvane: 60 files would be deleted from the exchange folder " + A.exchange +
                          " of share Plans because they are missing from the working folder; nothing was deleted. "
                          "`quorvane sync --confirm-deletions 0` deletes them\n")
         << Show(r);
     EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
 
     r = Cli(A, {"sync", "--confirm-deletions", "4"});
-    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(r.exitCode, 4) << Show(r);
     EXPECT_EQ(r.err, "quorvane: there is no share with the id 4\n") << Show(r);
 
     r = Cli(A, {"sync", "--confirm-deletions", "0", "--timeout", "300"});

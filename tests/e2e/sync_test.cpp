@@ -203,7 +203,13 @@ TEST_F(SyncTest, ANameTooLongForItsEncryptedTwinIsReportedAndTheRestSyncs) {
     ASSERT_EQ(ShareAdd(A, "pw"), 0);
     const ProcessResult r = Sync(A);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_NE(r.out.find("Cannot encrypt file " + A.W(tooLong)), std::string::npos) << Show(r);
+    // The file and the reason, among the problems; the rest is synchronised.
+    EXPECT_NE(r.err.find("quorvane: Cannot encrypt file " + A.W(tooLong) +
+                         ": its name with \".encrypted\" added would be longer than the 255 bytes a file name may "
+                         "have; give it a shorter name\n"),
+              std::string::npos)
+        << Show(r);
+    EXPECT_EQ(r.out, "") << Show(r);
     EXPECT_TRUE(FileExists(A.E("fine.txt.encrypted")));
     EXPECT_EQ(ReadFile(A.W(tooLong)), "cannot travel");
     EXPECT_TRUE(TemporaryFiles(A.exchange).empty());
@@ -216,10 +222,10 @@ TEST_F(SyncTest, AWorkingFileNamedLikeAnEncryptedOneIsReportedAndNotSynced) {
     ASSERT_EQ(ShareAdd(A, "pw"), 0);
     const ProcessResult r = Sync(A);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
-    EXPECT_NE(r.out.find("Shared Folder contains ENCRYPTED file: 'a.encrypted.txt'. Please remove it!"),
+    EXPECT_NE(r.err.find("quorvane: Shared Folder contains ENCRYPTED file: 'a.encrypted.txt'. Please remove it!"),
               std::string::npos)
         << Show(r);
-    EXPECT_NE(r.out.find("Shared Folder contains ENCRYPTED file: 'my.encrypted.notes/inside.txt'. Please remove it!"),
+    EXPECT_NE(r.err.find("Shared Folder contains ENCRYPTED file: 'my.encrypted.notes/inside.txt'. Please remove it!"),
               std::string::npos)
         << Show(r);
     EXPECT_EQ(AllEntries(A.exchange), (std::vector<std::string>{"normal.txt.encrypted"}));
@@ -238,10 +244,10 @@ TEST_F(SyncTest, APlainFileInTheExchangeFolderIsReportedAndLeftAlone) {
         const ProcessResult r = Sync(A);
         EXPECT_EQ(r.exitCode, 1) << Show(r);
         EXPECT_NE(
-            r.out.find("Echange Folder contains NOT encrypted file: '" + A.E("notes.txt") + "'. Please remove it!"),
+            r.err.find("Echange Folder contains NOT encrypted file: '" + A.E("notes.txt") + "'. Please remove it!"),
             std::string::npos)
             << Show(r);
-        EXPECT_NE(r.out.find("Echange Folder contains NOT encrypted file: '" + A.E("sub/readme") + "'"),
+        EXPECT_NE(r.err.find("Echange Folder contains NOT encrypted file: '" + A.E("sub/readme") + "'"),
                   std::string::npos)
             << Show(r);
     }

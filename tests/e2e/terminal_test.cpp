@@ -158,7 +158,7 @@ TEST_F(TerminalTest, AMistypedConfirmationIsAskedAgainThreeTimes) {
     const Case cases[] = {
         {{{"secret", "secert"}, {"secret", "secret"}}, 0, 1},
         {{{"secret", "a"}, {"secret", "b"}, {"secret", "secret"}}, 0, 2},
-        {{{"secret", "a"}, {"secret", "b"}, {"secret", "c"}}, 1, 2},
+        {{{"secret", "a"}, {"secret", "b"}, {"secret", "c"}}, 2, 2},
     };
     for (const Case& c : cases) {
         TerminalSession session({testing::QuorvaneBinary(), "share", "add", A.working, A.exchange}, A.Env());

@@ -89,7 +89,7 @@ TEST_F(DamagedExchangeTest, EachDamagedFileIsListedAndNoWorkingFileIsTouched) {
     std::string failures;
     for (std::size_t i = 0; i < damages.size(); ++i) {
         const bool listed =
-            r.out.find("Cannot decrypt file " + B.E(victim(i) + ".encrypted") + "\n") != std::string::npos;
+            r.err.find("quorvane: Cannot decrypt file " + B.E(victim(i) + ".encrypted")) != std::string::npos;
         const bool untouched = after.contains(victim(i)) && after.at(victim(i)) == before.at(victim(i));
         if (!listed || !untouched)
             failures += "  " + damages[i].name + ":" + (listed ? "" : " not listed") +

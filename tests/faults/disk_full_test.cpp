@@ -69,7 +69,7 @@ class DataFolderFull : public DiskFullTest, public ::testing::WithParamInterface
     ::testing::AssertionResult Clean() { return SyncClean(A); }
     ProcessResult SyncFailingToSave() {
         ProcessResult r = Run({"sync", "--timeout", "300"});
-        EXPECT_NE(r.out.find("Cannot save the list of file versions " + platform::JoinPath(A.AppData(), "0.list")),
+        EXPECT_NE(r.err.find("Cannot save the list of file versions " + platform::JoinPath(A.AppData(), "0.list")),
                   std::string::npos)
             << Show(r);
         EXPECT_EQ(r.err.find("time-out"), std::string::npos) << Show(r);
@@ -204,7 +204,10 @@ TEST_F(DiskFullTest, CloudFolderFullDuringAnEncryptionKeepsTheOldVersion) {
 
     const ProcessResult full = Sync(A);
     EXPECT_EQ(full.exitCode, 1) << Show(full);
-    EXPECT_NE(full.out.find("Cannot encrypt file " + A.W("big.bin") + "\n"), std::string::npos) << Show(full);
+    EXPECT_NE(full.err.find("quorvane: Cannot encrypt file " + A.W("big.bin") +
+                            ": the disk of the exchange folder is full\n"),
+              std::string::npos)
+        << Show(full);
     EXPECT_TRUE(e2e::SameTrees(old, e2e::Snapshot(A.exchange), "before", "after"));
     EXPECT_EQ(e2e::TemporaryFiles(cloud), std::vector<std::string>{});
     EXPECT_EQ(e2e::FileDigest(A.W("big.bin")), second);

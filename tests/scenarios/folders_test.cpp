@@ -228,7 +228,8 @@ TEST_F(Folders, ALinkInTheWayOfADecryptionIsNotReplaced) {
     expected.working = {{"a.txt", "symlink -> " + outside + "/target.txt", 0}};
     expected.exchange = {{"a.txt.encrypted", "from the cloud", T(1)}};
     expected.records = {{"a.txt.encrypted", T(1), FileState::DecryptFailed}};
-    expected.errors = {"Cannot decrypt file " + m_exchange + "/a.txt.encrypted"};
+    expected.errors = {"Cannot decrypt file " + m_exchange +
+                       "/a.txt.encrypted: something that is not a file stands at its place in the working folder"};
     ExpectState(expected);
     EXPECT_EQ(ReadFile(outside + "/target.txt"), "link target");
 }

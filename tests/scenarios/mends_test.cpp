@@ -269,7 +269,8 @@ std::vector<PermanentProblem> Problems() {
              s.exchange = {{"a.txt.encrypted", "from the cloud", T(1)}};
              p.Make(s);
              EXPECT_EQ(::symlink("/nowhere", (p.Working() + "/a.txt").c_str()), 0);
-             return "Cannot decrypt file " + p.Exchange() + "/a.txt.encrypted";
+             return "Cannot decrypt file " + p.Exchange() +
+                    "/a.txt.encrypted: something that is not a file stands at its place in the working folder";
          }},
         {"FolderInTheWayOfAnEncryption",
          [](PermanentProblems& p) {
@@ -277,7 +278,8 @@ std::vector<PermanentProblem> Problems() {
              s.working = {{"a.txt", "mine", T(1)}};
              p.Make(s);
              EXPECT_TRUE(platform::CreateFolders(p.Exchange() + "/a.txt.encrypted"));
-             return "Cannot encrypt file " + p.Working() + "/a.txt";
+             return "Cannot encrypt file " + p.Working() +
+                    "/a.txt: something that is not a file stands at its place in the exchange folder";
          }},
         {"BackupNameTaken",
          [](PermanentProblems& p) {

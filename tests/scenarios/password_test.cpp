@@ -118,7 +118,8 @@ TEST_F(Passwords, ACancelledPromptLeavesEachFileFailedAndListed) {
         const std::string exchangeName = std::string(name) + ".encrypted";
         expected.exchange.push_back({exchangeName, "<encrypted with another password>", T(1)});
         expected.records.push_back({exchangeName, T(1), FileState::DecryptFailed});
-        expected.errors.push_back("Cannot decrypt file " + ExchangePath(exchangeName));
+        expected.errors.push_back("Cannot decrypt file " + ExchangePath(exchangeName) +
+                                  ": it came with another password than the share's");
     }
     ExpectState(expected);
 }

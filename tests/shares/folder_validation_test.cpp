@@ -279,6 +279,58 @@ TEST_F(CheckNewPairFoldersTest, CodesInOrder) {
     EXPECT_EQ(CheckNewPairFolders("/", std::nullopt, {{"/", "/x"}}), kFolderIsRoot);
 }
 
+// Every refusal says which folder (working or exchange) and why, in the words a message shows.
+TEST_F(CheckNewPairFoldersTest, EveryRefusalNamesTheFolderAndTheReason) {
+    const std::vector<ShareFolders> existing = {{P("docs"), P("cloud/Docs.exchange")}};
+    WriteFile(P("cloud/File.exchange"), "x");
+    struct Case {
+        std::string working;
+        std::optional<std::string> exchange;
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {P("work"), P("missing/parent/Plans.exchange"), kFolderNotAvailable,
+         "cannot use " + P("missing/parent/Plans.exchange") +
+             " as the exchange folder: it does not exist, nor does the folder " + P("missing/parent") +
+             " that would hold it"},
+        {"/", std::nullopt, kFolderIsRoot,
+         "cannot use / as the working folder: it is the root folder, which holds the whole system"},
+        {P("work"), std::string("/ab"), kFolderIsRoot,
+         "cannot use /ab as the exchange folder: a path of 3 characters or fewer names a whole disk rather than one "
+         "folder"},
+        {P("work"), P("work/Sub"), kFoldersOverlap,
+         "cannot use " + P("work/Sub") + " as the exchange folder: it lies inside the working folder " + P("work")},
+        {P("work/sub"), P("work"), kFoldersOverlap,
+         "cannot use " + P("work") + " as the exchange folder: it holds the working folder " + P("work/sub")},
+        {P("work"), P("work/"), kFoldersOverlap,
+         "cannot use " + P("work/") + " as the exchange folder: it is the same folder as the working folder " +
+             P("work")},
+        {P("docs/Sub"), std::nullopt, kFoldersOverlap,
+         "cannot use " + P("docs/Sub") + " as the working folder: it lies inside the working folder of another share " +
+             P("docs")},
+        {P("work"), P("cloud/Docs.exchange/x"), kFoldersOverlap,
+         "cannot use " + P("cloud/Docs.exchange/x") +
+             " as the exchange folder: it lies inside the exchange folder of another share " +
+             P("cloud/Docs.exchange")},
+        {P("cloud"), P("elsewhere.exchange"), kFoldersOverlap,
+         "cannot use " + P("cloud") + " as the working folder: it holds the exchange folder of another share " +
+             P("cloud/Docs.exchange")},
+        {P("wor"), P("work"), kFolderNotWatchable,
+         "cannot use " + P("wor") + " as the working folder: it does not exist"},
+        {P("work"), P("cloud/File.exchange"), kFolderNotWatchable,
+         "cannot use " + P("cloud/File.exchange") + " as the exchange folder: it is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.working + " / " + c.exchange.value_or("(none)"));
+        const int code = CheckNewPairFolders(c.working, c.exchange, existing);
+        ASSERT_EQ(code, c.code);
+        EXPECT_EQ(FolderProblemText(
+                      ExplainFolderCheck(code, c.working, c.exchange, existing, "working folder", "exchange folder")),
+                  c.text);
+    }
+}
+
 TEST_F(CheckNewPairFoldersTest, MissingSecondFolderIsCreatedAndKept) {
     EXPECT_EQ(CheckNewPairFolders(P("work"), P("cloud/Work.exchange"), {}), kFoldersFit);
     EXPECT_TRUE(fs::is_directory(P("cloud/Work.exchange")));
