@@ -28,7 +28,7 @@ std::vector<std::string> SortedNames(const CFilesList& list) {
 }
 
 class FolderWalk : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { platform::SetDiagnosticOutputEnabled(false); }
     void TearDown() override { platform::SetDiagnosticOutputEnabled(true); }
     TempFolder m_root;
