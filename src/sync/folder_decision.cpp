@@ -17,6 +17,7 @@ std::vector<FolderStep> PlanFolders(const FolderSituation& situation) {
     // `onThisSide` is one side's folder; `otherSide` the set of the other side.
     const auto decideOneSided = [&](const std::string& folder, bool inWorkingSide) {
         if (!situation.remembered.contains(folder)) {
+            if (situation.holdsFiles && situation.holdsFiles(folder)) return;
             creations.push_back(
                 {inWorkingSide ? FolderAction::CreateInExchange : FolderAction::CreateInWorking, folder});
             return;

@@ -11,8 +11,8 @@ namespace quorvane {
 enum class FolderAction {
     Remember,            // on both sides
     Forget,              // on neither side
-    CreateInWorking,     // made in the exchange folder since the sides last agreed
-    CreateInExchange,    // made in the working folder since
+    CreateInWorking,     // made in the exchange folder since the sides last agreed (and holds no file)
+    CreateInExchange,    // made in the working folder since (and holds no file)
     RemoveFromWorking,   // deleted from the exchange folder since: goes when it is empty
     RemoveFromExchange,  // deleted from the working folder since: goes when it is empty
 };
@@ -28,6 +28,10 @@ struct FolderSituation {
     const std::vector<std::string>& working;
     const std::vector<std::string>& exchange;
     const std::unordered_set<std::string>& remembered;
+    // Folders below which the walk of their side listed a file: such a folder reaches the other
+    // side with the copies of its files, never empty ahead of them (a copy that cannot be made,
+    // a file that is refused, must not leave folders behind).
+    std::function<bool(const std::string&)> holdsFiles;
     // Folders nothing is decided about (in a part of a tree that could not be read, or reached
     // through a link on either side): neither made, removed, remembered nor forgotten.
     std::function<bool(const std::string&)> undecidable;

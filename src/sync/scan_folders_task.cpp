@@ -711,7 +711,9 @@ struct CScanFoldersTask::Run {
                 if (slash == std::string::npos) return false;
             }
         };
+        const std::unordered_set<std::string> withFiles = FoldersHoldingFiles();
         FolderSituation situation{workingReport.folders, exchangeReport.folders, folders.Remembered(),
+                                  [&withFiles](const std::string& folder) { return withFiles.contains(folder); },
                                   [&](const std::string& folder) {
                                       return workingReport.IsUnderUnreadablePath(folder) ||
                                              exchangeReport.IsUnderUnreadablePath(folder) || throughLink(folder);
@@ -739,6 +741,22 @@ struct CScanFoldersTask::Run {
                     break;
             }
         }
+    }
+
+    // The folders of either side below which its walk listed a file (each folder once: a file's
+    // ancestors are added until one is there already).
+    std::unordered_set<std::string> FoldersHoldingFiles() const {
+        std::unordered_set<std::string> holding;
+        for (const Listing* listing : {&working, &exchange}) {
+            for (std::size_t i = 0; i < listing->Size(); ++i) {
+                const std::string& name = listing->At(i).m_name;
+                for (std::size_t slash = name.rfind('/'); slash != std::string::npos && slash > 0;
+                     slash = name.rfind('/', slash - 1)) {
+                    if (!holding.insert(name.substr(0, slash)).second) break;
+                }
+            }
+        }
+        return holding;
     }
 
     // Makes `folder` below one root, level by level and never through a link; an existing folder

@@ -20,6 +20,7 @@ struct Row {
     bool mayRemoveFromWorking;
     bool mayRemoveFromExchange;
     Steps expected;  // the memory's own steps in any order, then the others in this order
+    std::set<std::string> holdingFiles = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -82,6 +83,17 @@ const Row kRows[] = {
      false,
      false,
      {{F::Remember, "both"}}},
+    // A folder with files arrives with their copies: made ahead of them it would stay behind when
+    // they cannot be made (a wrong password, a refused name). Its empty sub-folders are still made.
+    {"AFolderHoldingFilesWaitsForTheirCopies",
+     {"docs", "docs/empty"},
+     {"in", "in/deep"},
+     {},
+     {},
+     true,
+     true,
+     {{F::CreateInExchange, "docs/empty"}},
+     {"docs", "in", "in/deep"}},
 };
 
 class FolderDecision : public ::testing::TestWithParam<Row> {};
@@ -91,6 +103,7 @@ TEST_P(FolderDecision, Plans) {
     const FolderSituation situation{row.working,
                                     row.exchange,
                                     row.remembered,
+                                    [&row](const std::string& f) { return row.holdingFiles.contains(f); },
                                     [&row](const std::string& f) { return row.undecidable.contains(f); },
                                     row.mayRemoveFromWorking,
                                     row.mayRemoveFromExchange};
