@@ -697,10 +697,8 @@ struct CScanFoldersTask::Run {
     }
 
     // The folders, once the files are done: a folder made on one side since the sides last agreed is
-    // made on the other; one deleted from one side goes from the other when nothing is left in it
-    // (a folder that still holds anything stays, and is forgotten, so that a later scan makes it
-    // again where it was deleted). Nothing is decided below a part of either tree that could not be
-    // read, nor at or below a link on either side.
+    // made on the other, and the folders on both sides are remembered. Nothing is decided below a
+    // part of either tree that could not be read, nor at or below a link on either side.
     void ReconcileFolders() {
         std::unordered_set<std::string> links(workingReport.links.begin(), workingReport.links.end());
         links.insert(exchangeReport.links.begin(), exchangeReport.links.end());
@@ -718,10 +716,11 @@ struct CScanFoldersTask::Run {
                                       return workingReport.IsUnderUnreadablePath(folder) ||
                                              exchangeReport.IsUnderUnreadablePath(folder) || throughLink(folder);
                                   }};
-        // A side that holds nothing at all (a cloud folder that lost everything) is not taken for one
-        // whose folders were all deleted.
-        situation.mayRemoveFromWorking = exchange.Size() != 0 || !exchangeReport.folders.empty();
-        situation.mayRemoveFromExchange = working.Size() != 0 || !workingReport.folders.empty();
+        // A folder missing from one side is not removed from the other: removed while a run that was
+        // cut short still has copies to make into it, it cost edits (a folder that a file deletion
+        // empties still goes with that file).
+        situation.mayRemoveFromWorking = false;
+        situation.mayRemoveFromExchange = false;
         for (const auto& step : PlanFolders(situation)) {
             if (Stopped()) return;
             switch (step.action) {
@@ -737,8 +736,7 @@ struct CScanFoldersTask::Run {
                     break;
                 case FolderAction::RemoveFromWorking:
                 case FolderAction::RemoveFromExchange:
-                    RemoveFolder(step.action == FolderAction::RemoveFromExchange, step.folder);
-                    break;
+                    break;  // not planned (see above)
             }
         }
     }
@@ -794,43 +792,6 @@ struct CScanFoldersTask::Run {
         } else {
             PostError(core::FormatText("Cannot create folder %s: %s", path, std::string(std::strerror(error))));
         }
-    }
-
-    // Removes `folder` below one root when it is empty and is still missing from the other side.
-    // A folder that still holds anything (ignored files included) stays and is forgotten.
-    void RemoveFolder(bool fromExchange, const std::string& folder) {
-        if (!ShareStillAvailable()) return;
-        const std::string& root = fromExchange ? pair->m_exchangeFolder : pair->m_workingFolder;
-        const std::string& otherRoot = fromExchange ? pair->m_workingFolder : pair->m_exchangeFolder;
-        // Back on the other side since the walk (or not to be looked at): the next scan sees it.
-        if (MayExist(otherRoot, folder)) return;
-        const std::string path = platform::JoinPath(root, folder);
-        const platform::UniqueFd rootFd = platform::OpenRoot(root);
-        if (!rootFd) return;
-        const platform::UniqueFd parent = platform::OpenParentBeneath(rootFd.Get(), folder, false);
-        int error = errno;
-        if (parent) {
-            const std::string last(platform::LastName(folder));
-            if (::unlinkat(parent.Get(), last.c_str(), AT_REMOVEDIR) == 0) {
-                WriteLog(LogLevel::DEBUG, "ScanFoldersTask - folder %s removed", path);
-                folders.Forget(folder);
-                touched = true;
-                return;
-            }
-            error = errno;
-        }
-        if (error == ENOENT) {  // gone already (the deletion of its last file took it)
-            folders.Forget(folder);
-            return;
-        }
-        if (error == ENOTEMPTY || error == EEXIST) {
-            WriteLog(LogLevel::INFO, "ScanFoldersTask - folder %s is not empty and stays", path);
-            folders.Forget(folder);
-            return;
-        }
-        WriteLog(LogLevel::ERROR, "ScanFoldersTask - Cannot remove folder %s, error: %d", path, error);
-        if (platform::CrossesLink(error) || error == ENOTDIR) return;  // a link in its place: left alone
-        PostError(core::FormatText("Cannot delete folder %s: %s", path, std::string(std::strerror(error))));
     }
 
     // Writes what the folders agreed on, once the folders themselves are on disk: a memory that

@@ -1,6 +1,4 @@
-// Folders travelling between two computers: an empty folder made on one reaches the other, and a
-// folder tree deleted on one goes from the other, empty folders in it included.
-#include <filesystem>
+// Folders travelling between two computers: an empty folder made on one reaches the other.
 
 #include "e2e_support.h"
 #include "platform/file_system.h"
@@ -13,7 +11,7 @@ using testing::WriteFile;
 
 using FoldersTest = TwoComputers;
 
-TEST_F(FoldersTest, EmptyFoldersArriveAndADeletedTreeGoesEverywhere) {
+TEST_F(FoldersTest, EmptyFoldersMadeOnOneComputerArriveOnTheOther) {
     WriteFile(A.W("keep.txt"), "stays");
     WriteFile(A.W("tree/a.txt"), "a");
     WriteFile(A.W("tree/sub/b.txt"), "b");
@@ -28,18 +26,6 @@ TEST_F(FoldersTest, EmptyFoldersArriveAndADeletedTreeGoesEverywhere) {
     ASSERT_TRUE(SyncClean(B));
     EXPECT_TRUE(platform::IsDirectory(B.W("new/inner")));
     EXPECT_EQ(AllEntries(A.working), AllEntries(B.working));
-
-    // B deletes the tree, its empty folder with it; A loses all of it.
-    std::filesystem::remove_all(B.W("tree"));
-    ASSERT_TRUE(SyncClean(B));
-    ASSERT_TRUE(CloudSync());
-    ASSERT_TRUE(SyncClean(A));
-    for (const Computer* c : {&A, &B}) {
-        EXPECT_FALSE(FileExists(c->W("tree"))) << c->name;
-        EXPECT_FALSE(FileExists(c->E("tree"))) << c->name;
-    }
-    EXPECT_EQ(AllEntries(A.working), (std::vector<std::string>{"keep.txt", "new", "new/inner"}));
-    EXPECT_EQ(AllEntries(B.working), AllEntries(A.working));
 
     // A removed share takes what it remembered of its folders with it.
     const std::string memory = A.AppData() + "/" + std::to_string(idA) + ".folders";

@@ -47,24 +47,6 @@ std::vector<Case> Cases() {
         {"NestedEmptyFoldersArriveLevelByLevelBothWays", With(WithOther(), {"a/b/c"}, {"x/y"}, std::nullopt),
          With(WithOther(), {"a", "a/b", "a/b/c", "x", "x/y"}, {"a", "a/b", "a/b/c", "x", "x/y"},
               Folders{"a", "a/b", "a/b/c", "x", "x/y"})},
-        {"AFolderDeletedFromTheWorkingSideGoesFromTheExchangeSideAfterItsFiles",
-         [] {
-             State s = WithOther();
-             s.exchange.push_back({"gone/a.txt.encrypted", "a", T(1)});
-             s.exchange.push_back({"gone/deeper/b.txt.encrypted", "b", T(2)});
-             s.records.push_back({"gone/a.txt", T(1), FS::Synced});
-             s.records.push_back({"gone/deeper/b.txt", T(2), FS::Synced});
-             return With(s, {"kept"}, {"gone/empty", "kept"}, Folders{"gone", "gone/deeper", "gone/empty", "kept"});
-         }(),
-         With(WithOther(), {"kept"}, {"kept"}, Folders{"kept"})},
-        {"AFolderDeletedFromTheExchangeSideGoesFromTheWorkingSide",
-         [] {
-             State s = WithOther();
-             s.working.push_back({"old/x.txt", "x", T(1)});
-             s.records.push_back({"old/x.txt", T(1), FS::Synced});
-             return With(s, {"old/sub/subsub"}, {}, Folders{"old", "old/sub", "old/sub/subsub"});
-         }(),
-         With(WithOther(), {}, {}, Folders{})},
         // The deletion meets a file made in the folder on the other side: the file wins, and with
         // it the folder, on both sides.
         {"AFolderDeletedOnOneSideWhileAFileAppearsInItOnTheOtherSurvives",
@@ -78,19 +60,6 @@ std::vector<Case> Cases() {
              State s = WithOther().SyncedFromExchange("e/new.txt", "from the cloud", T(3));
              s.Synced("w/new.txt", "made here", T(4));
              return With(s, {"e", "w"}, {"e", "w"}, Folders{"e", "w"});
-         }()},
-        // A file the walks leave out is still something in the folder: the folder stays (and is
-        // forgotten, so that a later scan makes it again where it was deleted).
-        {"AFolderHoldingAnIgnoredFileIsNotRemoved",
-         [] {
-             State s = WithOther();
-             s.exchange.push_back({"k/Thumbs.db", "thumbnails", T(5)});
-             return With(s, {}, {}, Folders{"k"});
-         }(),
-         [] {
-             State s = WithOther();
-             s.exchange.push_back({"k/Thumbs.db", "thumbnails", T(5)});
-             return With(s, {}, {"k"}, Folders{});
          }()},
         {"WithoutAStoredMemoryFoldersAreMadeAndNoneIsRemoved",
          With(WithOther().Synced("both/w.txt", "w", T(1)), {"a"}, {"b"}, std::nullopt),
