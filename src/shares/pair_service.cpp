@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "shares/folder_validation.h"
 #include "sync/file_list.h"
+#include "sync/folder_memory.h"
 #include "sync/outcome_journal.h"
 #include "sync/password_requests.h"
 #include "sync/scan_folders_task.h"
@@ -285,6 +286,12 @@ bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {
             return false;
         }
     }
+    // The folders its sides agreed on would have the new share's folders taken for deleted: forgetting
+    // them is safe (a folder on one side only is then made on the other).
+    if (!CFolderMemory::DeleteFile(pair->m_id)) {
+        pair->m_id = -1;
+        return false;
+    }
     if (auto stale = CFilesList::GetListFilePath(pair->m_id); stale && platform::PathExists(*stale)) {
         WriteLog(LogLevel::WARNING, "CPairService::AddUpdatePair keeps an old list file for pair %d aside", pair->m_id);
         if (!KeepStateFileAside(*stale, "old")) {
@@ -378,6 +385,7 @@ bool CPairService::DeleteListFile(int id) {
     const std::string journal = OutcomeJournal::PathFor(*path);
     if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
         WriteLog(LogLevel::ERROR, "Error removing the journal %s, error: %d", journal, errno);
+    (void)CFolderMemory::DeleteFile(id);
     if (::unlink(path->c_str()) == 0 || errno == ENOENT) {
         WriteLog(LogLevel::DEBUG, "List has been SUCCESSEFULLY deleted for pair %d", id);
         return true;

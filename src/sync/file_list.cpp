@@ -459,6 +459,7 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
             unreadable(relative, error);
             return;
         }
+        if (!relative.empty()) report.folders.push_back(relative);
         stack.push_back(Frame{dir, std::move(relative)});
     };
 
@@ -493,7 +494,10 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
             continue;
         }
         const unsigned char type = entry->d_type;
-        if (type == DT_LNK) continue;
+        if (type == DT_LNK) {
+            report.links.push_back(std::move(relative));
+            continue;
+        }
         // The cloud client's own files and folders: left alone on both sides, never descended into.
         if (IsCloudClientName(name)) continue;
         const int parentFd = ::dirfd(dir);
@@ -514,6 +518,10 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
         }
         if (S_ISDIR(st.st_mode)) {
             enter(parentFd, entry->d_name, std::move(relative));
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            report.links.push_back(std::move(relative));
             continue;
         }
         // Links are neither listed nor followed; devices, pipes and sockets are not share content.

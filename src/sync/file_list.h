@@ -29,6 +29,10 @@ struct FolderWalkReport {
     std::vector<std::string> unreadablePaths;
     // Relative paths (raw bytes) of entries whose names are not valid UTF-8: left out of the listing.
     std::vector<std::string> invalidNames;
+    // Relative paths of the folders the walk entered (the root not included), parents before their
+    // contents; and of the symbolic links it met (never followed), in walk order.
+    std::vector<std::string> folders;
+    std::vector<std::string> links;
 
     // True when `name` is one of the unreadable paths or lies below one of them. Costs a look-up per
     // level of `name`, whatever the number of unreadable paths.

@@ -1,12 +1,16 @@
 #include "sync/scan_folders_task.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/log.h"
 #include "core/message_catalogue.h"
@@ -21,6 +25,8 @@
 #include "shares/pair_service.h"
 #include "shares/share_roots.h"
 #include "sync/file_tasks.h"
+#include "sync/folder_decision.h"
+#include "sync/folder_memory.h"
 #include "sync/list_checkpoints.h"
 #include "sync/password_requests.h"
 #include "sync/sync_progress.h"
@@ -72,6 +78,12 @@ std::string PrintableName(std::string_view raw) {
 std::string ListNotSavedText(int shareId) {
     return core::FormatText("Cannot save the list of file versions %s",
                             CFilesList::GetListFilePath(shareId).value_or(std::to_string(shareId) + ".list"));
+}
+
+// The error that stands while the folders a share's sides agreed on cannot be saved.
+std::string FoldersNotSavedText(int shareId) {
+    return core::FormatText("Cannot save the list of folders %s",
+                            CFolderMemory::GetFilePath(shareId).value_or(std::to_string(shareId) + ".folders"));
 }
 
 // The error that stands while a share's list of versions is there but cannot be read.
@@ -229,6 +241,7 @@ struct CScanFoldersTask::Run {
     CPairService& service;
     std::shared_ptr<Pair> pair;
     CFilesList& records;
+    CFolderMemory& folders;
     Listing working;
     Listing exchange;
     FolderWalkReport workingReport;
@@ -689,6 +702,112 @@ struct CScanFoldersTask::Run {
         }
     }
 
+    // The folders, once the files are done: a folder made on one side since the sides last agreed is
+    // made on the other, and the folders on both sides are remembered. Nothing is decided below a
+    // part of either tree that could not be read, nor at or below a link on either side.
+    void ReconcileFolders() {
+        std::unordered_set<std::string> links(workingReport.links.begin(), workingReport.links.end());
+        links.insert(exchangeReport.links.begin(), exchangeReport.links.end());
+        const auto throughLink = [&links](const std::string& folder) {
+            if (links.empty()) return false;
+            for (std::size_t slash = folder.find('/');; slash = folder.find('/', slash + 1)) {
+                if (links.contains(folder.substr(0, slash))) return true;
+                if (slash == std::string::npos) return false;
+            }
+        };
+        const std::unordered_set<std::string> withFiles = FoldersHoldingFiles();
+        FolderSituation situation{workingReport.folders, exchangeReport.folders, folders.Remembered(),
+                                  [&withFiles](const std::string& folder) { return withFiles.contains(folder); },
+                                  [&](const std::string& folder) {
+                                      return workingReport.IsUnderUnreadablePath(folder) ||
+                                             exchangeReport.IsUnderUnreadablePath(folder) || throughLink(folder);
+                                  }};
+        // A folder missing from one side is not removed from the other: removed while a run that was
+        // cut short still has copies to make into it, it cost edits (a folder that a file deletion
+        // empties still goes with that file).
+        situation.mayRemoveFromWorking = false;
+        situation.mayRemoveFromExchange = false;
+        for (const auto& step : PlanFolders(situation)) {
+            if (Stopped()) return;
+            switch (step.action) {
+                case FolderAction::Remember:
+                    folders.Remember(step.folder);
+                    break;
+                case FolderAction::Forget:
+                    folders.Forget(step.folder);
+                    break;
+                case FolderAction::CreateInWorking:
+                case FolderAction::CreateInExchange:
+                    CreateFolder(step.action == FolderAction::CreateInExchange, step.folder);
+                    break;
+                case FolderAction::RemoveFromWorking:
+                case FolderAction::RemoveFromExchange:
+                    break;  // not planned (see above)
+            }
+        }
+    }
+
+    // The folders of either side below which its walk listed a file (each folder once: a file's
+    // ancestors are added until one is there already).
+    std::unordered_set<std::string> FoldersHoldingFiles() const {
+        std::unordered_set<std::string> holding;
+        for (const Listing* listing : {&working, &exchange}) {
+            for (std::size_t i = 0; i < listing->Size(); ++i) {
+                const std::string& name = listing->At(i).m_name;
+                for (std::size_t slash = name.rfind('/'); slash != std::string::npos && slash > 0;
+                     slash = name.rfind('/', slash - 1)) {
+                    if (!holding.insert(name.substr(0, slash)).second) break;
+                }
+            }
+        }
+        return holding;
+    }
+
+    // Makes `folder` below one root, level by level and never through a link; an existing folder
+    // will do. Remembered once it is there.
+    void CreateFolder(bool inExchange, const std::string& folder) {
+        if (!ShareStillAvailable()) return;
+        const std::string& root = inExchange ? pair->m_exchangeFolder : pair->m_workingFolder;
+        const std::string path = platform::JoinPath(root, folder);
+        const platform::UniqueFd rootFd = platform::OpenRoot(root);
+        if (!rootFd) return;
+        const platform::UniqueFd parent = platform::OpenParentBeneath(rootFd.Get(), folder, true);
+        bool made = false;
+        if (parent) {
+            const std::string last(platform::LastName(folder));
+            if (::mkdirat(parent.Get(), last.c_str(), 0777) == 0) {
+                made = true;
+            } else if (errno == EEXIST) {
+                const auto st = platform::StatAt(parent.Get(), last);
+                made = st && st->isDirectory;
+                errno = EEXIST;
+            }
+        }
+        if (made) {
+            WriteLog(LogLevel::DEBUG, "ScanFoldersTask - folder %s made", path);
+            folders.Remember(folder);
+            touched = true;
+            return;
+        }
+        const int error = errno;
+        WriteLog(LogLevel::ERROR, "ScanFoldersTask - Cannot create folder %s, error: %d", path, error);
+        if (platform::CrossesLink(error)) {
+            PostError(core::FormatText("Folder %s is reached through a link and is left alone", path));
+        } else if (error == EEXIST) {
+            PostError(core::FormatText("Cannot create folder %s: a file of that name is in the way", path));
+        } else {
+            PostError(core::FormatText("Cannot create folder %s: %s", path, std::string(std::strerror(error))));
+        }
+    }
+
+    // Writes what the folders agreed on, once the folders themselves are on disk: a memory that
+    // names a folder the disk could still lose would take it for deleted on that side.
+    bool SaveFolderMemory() {
+        if (!folders.IsChanged()) return true;
+        if (!FlushShareFolders(*pair)) return false;
+        return folders.Save(Id());
+    }
+
     // A clean end after a password-change scan whose copies all succeeded: the share is encrypted
     // with its new password, and owes nothing any more.
     void SettleReencryption() {
@@ -723,10 +842,14 @@ struct CScanFoldersTask::Run {
         }
         if (!dirty) {
             WriteLog(LogLevel::DEBUG, "Updating List in Working folder for pair %d", id);
-            if (records.SaveList(id, [this] { return FlushShareFolders(*pair); })) {
+            const bool listSaved = records.SaveList(id, [this] { return FlushShareFolders(*pair); });
+            const bool foldersSaved = listSaved && SaveFolderMemory();
+            if (foldersSaved) {
                 WriteLog(LogLevel::DEBUG, "List has been updated. The pair %d is clear now.", id);
-                if (GetMessageService().HasMessagesForPair(id))
+                if (GetMessageService().HasMessagesForPair(id)) {
                     GetMessageService().RemoveMessageText(MessageError, id, ListNotSavedText(id));
+                    GetMessageService().RemoveMessageText(MessageError, id, FoldersNotSavedText(id));
+                }
                 service.SetDirtyPair(id, false);
                 // A file task that recorded its outcome after the list was copied for saving has
                 // marked the share dirty, perhaps just before the line above: the share stays
@@ -743,7 +866,7 @@ struct CScanFoldersTask::Run {
                 // Not saved (a full disk): the share is unfinished even when this scan found it
                 // clean, so a retry saves the list later; retries slow down while saving fails.
                 WriteLog(LogLevel::ERROR, "ScanFoldersTask cannot save the list of pair %d", id);
-                PostError(ListNotSavedText(id));
+                PostError(listSaved ? FoldersNotSavedText(id) : ListNotSavedText(id));
                 service.SetDirtyPair(id, true);
             }
         } else {
@@ -804,7 +927,9 @@ int CScanFoldersTask::ProcessTask() {
             if (!m_filesList || m_filesList->LoadFailed()) m_filesList = pair->GetFilesList(this);
             if (!ListReadable(*service, *pair)) return 0;
             const ScanActivityScope noted(pair->m_shareName);
-            Run run{*this, *service, pair, *m_filesList, {}, {}, {}, {}};
+            CFolderMemory folders;
+            (void)folders.Load(id, this);
+            Run run{*this, *service, pair, *m_filesList, folders, {}, {}, {}, {}};
             run.working.Assign(CFilesList::WalkFolderTree(pair->m_workingFolder, this, run.workingReport));
             if (!IsInterrupted())
                 run.exchange.Assign(CFilesList::WalkFolderTree(pair->m_exchangeFolder, this, run.exchangeReport));
@@ -832,6 +957,7 @@ int CScanFoldersTask::ProcessTask() {
                             // tasks report failures against it.
                             if (mode == ScanNewPassword) pair->m_reencryption = Pair::Reencryption::UnderWay;
                             run.Act();
+                            if (!run.stopDeciding && !IsInterrupted()) run.ReconcileFolders();
                             if (mode == ScanNewPassword && (run.stopDeciding || IsInterrupted())) {
                                 // Cut short: not every file was handed out, so it is owed still.
                                 auto underWay = Pair::Reencryption::UnderWay;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,10 +37,11 @@
 #include "shares/pair_service.h"
 #include "shares/pairs_list.h"
 #include "support/temp_folder.h"
-#include "sync/task_test_support.h"
 #include "sync/file_list.h"
+#include "sync/folder_memory.h"
 #include "sync/scan_folders_task.h"
 #include "sync/task_runner.h"
+#include "sync/task_test_support.h"
 #include "ui/message_service.h"
 
 namespace quorvane::scenario {
@@ -71,6 +73,15 @@ struct RecordItem {
     FileState state = FileState::Synced;
 };
 
+// The folders of both trees and what the share remembers of them. In a description: folders to make
+// besides those of the files, and the remembered folders to store (none: no file at all). As the
+// result of a scan: every folder of each tree, sorted, and the stored memory (none: no file).
+struct FolderItems {
+    std::vector<std::string> working;
+    std::vector<std::string> exchange;
+    std::optional<std::vector<std::string>> remembered;
+};
+
 struct State {
     std::vector<FileItem> working;
     std::vector<FileItem> exchange;
@@ -78,6 +89,8 @@ struct State {
     std::vector<RecordItem> records;
     // The standing error messages ('*' allowed).
     std::vector<std::string> errors;
+    // In an expected state, compared only when given (then exactly, as sets).
+    std::optional<FolderItems> folders = std::nullopt;
 
     // A file in agreement on both sides with its Synced record.
     State& Synced(const std::string& name, const std::string& content, std::uint64_t time) {
@@ -148,6 +161,19 @@ inline std::string Render(const State& state) {
         out << "    " << r.name << "  " << ShowTime(r.time) << "  " << StateName(r.state) << "\n";
     out << "  errors:\n";
     for (const auto& e : state.errors) out << "    " << e << "\n";
+    if (state.folders) {
+        const auto list = [&out](const char* title, const std::vector<std::string>& folders) {
+            out << "  " << title << ":";
+            for (const auto& f : folders) out << " [" << f << "]";
+            out << "\n";
+        };
+        list("working folders", state.folders->working);
+        list("exchange folders", state.folders->exchange);
+        if (state.folders->remembered)
+            list("remembered folders", *state.folders->remembered);
+        else
+            out << "  remembered folders: no file\n";
+    }
     return out.str();
 }
 
@@ -184,8 +210,19 @@ inline bool StatesMatch(const State& expected, const State& actual) {
         return GlobMatch(WorkingForm(e.name), WorkingForm(a.name)) && e.state == a.state && TimeFits(e.time, a.time);
     };
     const auto error = [](const std::string& e, const std::string& a) { return GlobMatch(e, a); };
+    const auto sameSet = [](std::vector<std::string> e, std::vector<std::string> a) {
+        std::sort(e.begin(), e.end());
+        std::sort(a.begin(), a.end());
+        return e == a;
+    };
+    const auto folders = [&](const FolderItems& e, const FolderItems& a) {
+        return sameSet(e.working, a.working) && sameSet(e.exchange, a.exchange) &&
+               e.remembered.has_value() == a.remembered.has_value() &&
+               (!e.remembered || sameSet(*e.remembered, *a.remembered));
+    };
     return SameItems(expected.working, actual.working, file) && SameItems(expected.exchange, actual.exchange, file) &&
-           SameItems(expected.records, actual.records, record) && SameItems(expected.errors, actual.errors, error);
+           SameItems(expected.records, actual.records, record) && SameItems(expected.errors, actual.errors, error) &&
+           (!expected.folders || (actual.folders && folders(*expected.folders, *actual.folders)));
 }
 
 // Polls `condition` until it holds or the one deadline passes.
@@ -371,7 +408,7 @@ class ScenarioTest : public ::testing::Test {
 
     void WriteExchange(const FileItem& file, const std::string& password) {
         const std::string path = platform::JoinPath(m_exchange, file.name);
-        if (!file.name.ends_with(".encrypted")) {
+        if (!file.name.ends_with(".encrypted") || file.content.starts_with(kLinkPrefix)) {
             WritePlain(path, file);
             return;
         }
@@ -404,10 +441,23 @@ class ScenarioTest : public ::testing::Test {
         ASSERT_TRUE(platform::WriteFileAtomically(*path, *bytes));
     }
 
-    // Writes both trees, the file list (when the description has records) and the pairs list.
+    void WriteRememberedFolders(const std::vector<std::string>& folders) {
+        auto path = CFolderMemory::GetFilePath(kShare);
+        ASSERT_TRUE(path);
+        ASSERT_TRUE(platform::WriteFileAtomically(*path, CFolderMemory::Serialize(folders)));
+    }
+
+    // Writes both trees (a file whose content is "symlink -> TARGET" is made a symbolic link),
+    // the extra folders, the file list (when the description has records), the remembered folders
+    // (when given) and the pairs list.
     void Build(const State& initial) {
         for (const auto& f : initial.working) WriteWorking(f);
         for (const auto& f : initial.exchange) WriteExchange(f, m_password);
+        if (initial.folders) {
+            for (const auto& f : initial.folders->working) ASSERT_TRUE(platform::CreateFolders(WorkingPath(f)));
+            for (const auto& f : initial.folders->exchange) ASSERT_TRUE(platform::CreateFolders(ExchangePath(f)));
+            if (initial.folders->remembered) WriteRememberedFolders(*initial.folders->remembered);
+        }
         if (!initial.records.empty()) WriteRecords(initial.records);
         WritePairsList();
     }
@@ -506,12 +556,34 @@ class ScenarioTest : public ::testing::Test {
         return errors;
     }
 
+    // Every folder below `root` (links not followed), relative and sorted.
+    static std::vector<std::string> ReadFolders(const std::string& root) {
+        std::vector<std::string> folders;
+        std::error_code ec;
+        namespace fs = std::filesystem;
+        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (fs::is_directory(it->symlink_status(ec))) folders.push_back(it->path().lexically_relative(root));
+        }
+        std::sort(folders.begin(), folders.end());
+        return folders;
+    }
+
+    std::optional<std::vector<std::string>> SavedFolderMemory() {
+        auto path = CFolderMemory::GetFilePath(kShare);
+        if (!path || !testing::FileExists(*path)) return std::nullopt;
+        std::vector<std::string> folders;
+        if (!CFolderMemory::Parse(ReadFile(*path), folders)) return std::vector<std::string>{"<damaged>"};
+        return folders;
+    }
+
     State Capture() {
         State state;
         state.errors = Errors();  // first: capturing decrypts files, which must not add to them
         state.working = ReadTree(m_working, false);
         state.exchange = ReadTree(m_exchange, true);
         state.records = SavedRecords();
+        state.folders = FolderItems{ReadFolders(m_working), ReadFolders(m_exchange), SavedFolderMemory()};
         return state;
     }
 
@@ -544,7 +616,14 @@ class ScenarioTest : public ::testing::Test {
     std::unique_ptr<app::Engine> m_engine;
 
   private:
+    static constexpr std::string_view kLinkPrefix = "symlink -> ";
+
     static void WritePlain(const std::string& path, const FileItem& file) {
+        if (file.content.starts_with(kLinkPrefix)) {
+            ASSERT_TRUE(platform::CreateFolders(platform::ParentPath(path)));
+            ASSERT_EQ(::symlink(file.content.substr(kLinkPrefix.size()).c_str(), path.c_str()), 0) << path;
+            return;
+        }
         testing::WriteFile(path, file.content);
         testing::SetMtime(path, file.time == kAnyTime ? T(0) : file.time);
     }
