@@ -12,7 +12,10 @@
 namespace quorvane::app {
 
 ConsoleSink::ConsoleSink(bool showMessages, bool askOnTerminal, HeadlessLevel level)
-    : m_showMessages(showMessages), m_askOnTerminal(askOnTerminal), m_level(level) {}
+    : m_showMessages(showMessages),
+      m_askOnTerminal(askOnTerminal),
+      m_level(level),
+      m_writer(showMessages ? std::make_unique<LineWriter>(STDERR_FILENO) : nullptr) {}
 
 void ConsoleSink::ShowMessage(MessagePtr message) {
     if (!m_showMessages) return;
@@ -33,7 +36,11 @@ void ConsoleSink::WriteLine(std::string line) {
         m_heldLines.push_back(std::move(line));
         return;
     }
-    std::cerr << line << std::endl;
+    if (m_writer) {
+        m_writer->Write(std::move(line));
+    } else {
+        std::cerr << line << std::endl;
+    }
 }
 
 bool ConsoleSink::AskPassword(const std::string& prompt, std::string& password, std::size_t maxLength) {
@@ -50,7 +57,13 @@ bool ConsoleSink::AskSharePassword(const PasswordQuestion& question, std::string
         typed = ReadPasswordFromTerminal(question.prompt + "\n> ", question.withdrawal->Handle());
         std::lock_guard lock(m_outputMutex);
         m_prompting = false;
-        for (const auto& line : m_heldLines) std::cerr << line << "\n";
+        for (auto& line : m_heldLines) {
+            if (m_writer) {
+                m_writer->Write(std::move(line));
+            } else {
+                std::cerr << line << "\n";
+            }
+        }
         std::cerr.flush();
         m_heldLines.clear();
     }

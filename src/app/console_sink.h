@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/headless_output.h"
+#include "app/line_writer.h"
 #include "ui/message_service.h"
 
 namespace quorvane::app {
@@ -54,6 +55,8 @@ class ConsoleSink final : public IShowMessage, public IChangeTrayIcon {
     bool m_showMessages;
     bool m_askOnTerminal;
     HeadlessLevel m_level;
+    // Standard error, written without ever making the engine wait for its reader.
+    std::unique_ptr<LineWriter> m_writer;
 };
 
 }  // namespace quorvane::app

@@ -273,9 +273,9 @@ TEST_F(ControlTest, CloseRunningAsksThroughTheSocketAndFallsBackToTheSignal) {
 TEST_F(ControlTest, ManyStatusRequestsDuringALargeSyncAreAllAnswered) {
     for (int i = 0; i < 2000; ++i) WriteFile(A.W("many/" + std::to_string(i % 20) + "/" + std::to_string(i)), "x");
     ASSERT_EQ(ShareAdd(A, "pw"), 0);
-    // Errors only: nobody reads the instance's standard error until it ends, and a line per file
-    // would fill the pipe and hold up the instance.
-    auto instance = StartInstance({"--quiet"});
+    // Nobody reads the instance's standard error until it ends: its line per file fills the pipe,
+    // which must never hold up the instance.
+    auto instance = StartInstance();
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < 100; ++i) {
