@@ -13,13 +13,12 @@
 namespace quorvane::app {
 namespace {
 
-// What is still queued when the program ends gets this long to be read.
-constexpr std::chrono::seconds kDrainLimit{1};
 constexpr int kPollMs = 100;
 
 }  // namespace
 
-LineWriter::LineWriter(int fd, std::size_t maxQueued) : m_fd(fd), m_maxQueued(maxQueued), m_thread([this] { Run(); }) {}
+LineWriter::LineWriter(int fd, std::size_t maxQueued, std::chrono::milliseconds drainLimit)
+    : m_fd(fd), m_maxQueued(maxQueued), m_drainLimit(drainLimit), m_thread([this] { Run(); }) {}
 
 LineWriter::~LineWriter() {
     {
@@ -61,7 +60,7 @@ bool LineWriter::WriteAll(const std::string& text) {
         }
         std::lock_guard lock(m_mutex);
         if (m_stopping && giveUpAt == std::chrono::steady_clock::time_point::max())
-            giveUpAt = std::chrono::steady_clock::now() + kDrainLimit;
+            giveUpAt = std::chrono::steady_clock::now() + m_drainLimit;
         if (std::chrono::steady_clock::now() >= giveUpAt) return false;
     }
     return true;
@@ -78,7 +77,7 @@ void LineWriter::Run() {
     for (;;) {
         m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty() || m_leftOut > 0; });
         if (m_stopping && deadline == std::chrono::steady_clock::time_point::max())
-            deadline = std::chrono::steady_clock::now() + kDrainLimit;
+            deadline = std::chrono::steady_clock::now() + m_drainLimit;
         if (m_queue.empty() && m_leftOut == 0) return;  // stopping, nothing left
         if (std::chrono::steady_clock::now() >= deadline) return;
         std::string text;

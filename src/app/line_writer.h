@@ -3,6 +3,7 @@
 // pipe that is read only at its end): they are written by a thread of their own, so that whoever
 // says something never waits for the reader. While the reader lags, lines queue up to a limit;
 // beyond it they are left out and counted, and the count is written once the reader catches up.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,8 +15,10 @@ namespace quorvane::app {
 
 class LineWriter {
   public:
-    explicit LineWriter(int fd, std::size_t maxQueued = 10000);
-    // Writes what is queued for as long as the reader takes it, at most a second, then ends.
+    // `drainLimit`: how long what is still queued at the end may take to be read.
+    explicit LineWriter(int fd, std::size_t maxQueued = 10000,
+                        std::chrono::milliseconds drainLimit = std::chrono::seconds(1));
+    // Writes what is queued for as long as the reader takes it, at most `drainLimit`, then ends.
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
@@ -30,6 +33,7 @@ class LineWriter {
 
     const int m_fd;
     const std::size_t m_maxQueued;
+    const std::chrono::milliseconds m_drainLimit;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::string> m_queue;

@@ -50,7 +50,8 @@ TEST(LineWriter, AReaderThatLagsNeverHoldsUpTheWriterAndIsToldWhatItMissed) {
     std::string text;
     std::thread reader;
     {
-        LineWriter writer(pipe.write, /*maxQueued=*/50);
+        // Time enough to drain on a loaded machine: what is kept must all arrive.
+        LineWriter writer(pipe.write, /*maxQueued=*/50, std::chrono::minutes(1));
         for (int i = 0; i < 5000; ++i) writer.Write("line " + std::to_string(i) + " " + filler);
         reader = std::thread([&] { text = pipe.ReadAll(); });
     }  // the writer drains what it kept for the reader, then ends
@@ -58,12 +59,17 @@ TEST(LineWriter, AReaderThatLagsNeverHoldsUpTheWriterAndIsToldWhatItMissed) {
     pipe.write = -1;
     reader.join();
 
+    // The count comes whenever the writer caught up after leaving lines out: maybe more than once.
     const std::string note = " lines were left out: nobody read them in time\n";
-    const auto noteAt = text.find(note);
-    ASSERT_NE(noteAt, std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
-    const auto noteStart = text.rfind("quorvane: ", noteAt);
-    ASSERT_NE(noteStart, std::string::npos);
-    const std::size_t leftOut = std::stoul(text.substr(noteStart + 10));
+    std::size_t leftOut = 0;
+    std::size_t notes = 0;
+    for (std::size_t at = 0; (at = text.find(note, at)) != std::string::npos; at += note.size()) {
+        const auto start = text.rfind("quorvane: ", at);
+        ASSERT_NE(start, std::string::npos);
+        leftOut += std::stoul(text.substr(start + 10));
+        ++notes;
+    }
+    EXPECT_GE(notes, 1u) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     const std::size_t kept = CountLines(text, "line ");
     EXPECT_EQ(kept + leftOut, 5000u);
     EXPECT_GT(leftOut, 0u);
