@@ -10,15 +10,6 @@
 namespace quorvane::core::embedded {
 extern const unsigned char kCatalogueBytes[];
 extern const std::size_t kCatalogueSize;
-std::string OtherPasswordHint(int shareId, std::string_view shareName) {
-    const std::string id = std::to_string(shareId);
-    return "Files of share " + id + " \"" + std::string(shareName) +
-           "\" came with another password than the share's. This happens when another computer changed the share's "
-           "password, or joined the share with a wrong one. Ask whoever changed it before you change anything here; "
-           "give the share the new password (its menu's Change password, or `quorvane share password " +
-           id + "`) only once you know it is the right one.";
-}
-
 }  // namespace quorvane::core::embedded
 
 namespace quorvane::core {
