@@ -701,15 +701,20 @@ void CFilesList::ReplayJournal(const std::string& listPath, const PlacementCheck
     const std::string journalPath = OutcomeJournal::PathFor(listPath);
     std::vector<JournalEntry> read;
     if (identity) read = OutcomeJournal::ReadEntries(journalPath, *identity);
-    // A copy about to be placed counts only when no later entry tells its outcome and the file it
-    // placed is found at its place: the run ended between the rename and its outcome.
-    std::unordered_map<std::string, std::size_t> lastOf;
-    for (std::size_t i = 0; i < read.size(); ++i) lastOf[read[i].info.m_name] = i;
+    // A copy about to be placed counts only when no later entry tells an outcome of the file and
+    // the file it placed is found at its place: the run ended between the rename and its outcome.
+    // A later placement of the same file says nothing of this one's: a copy stopped by a newer one
+    // after its rename, the newer one killed before its own, leaves the first copy in place.
+    std::unordered_map<std::string, std::size_t> lastOutcomeOf;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (!read[i].placement) lastOutcomeOf[read[i].info.m_name] = i;
     std::vector<JournalEntry> entries;
     for (std::size_t i = 0; i < read.size(); ++i) {
         JournalEntry& entry = read[i];
         if (entry.placement) {
-            if (lastOf[entry.info.m_name] != i || !placed || !placed(*entry.placement)) continue;
+            const auto outcome = lastOutcomeOf.find(entry.info.m_name);
+            if (outcome != lastOutcomeOf.end() && outcome->second > i) continue;
+            if (!placed || !placed(*entry.placement)) continue;
             entry.placement.reset();
         }
         entries.push_back(std::move(entry));

@@ -538,6 +538,24 @@ TEST_F(ListFile, ACopyKilledBeforeItsOutcomeCountsOnlyWhenItsFileIsInPlace) {
     }
 }
 
+// A copy stopped by a newer copy of the same file after its rename, the newer one killed before its
+// own rename: the first copy's file is in place and counts; the newer one's is not and does not.
+TEST_F(ListFile, ACopyReplacedByANewerOneKilledBeforeItsRenameStillCounts) {
+    {
+        CFilesList list;
+        list.AddFileInfo({"a.txt", 1, 1, FileState::Synced});
+        ASSERT_TRUE(list.SaveList(5));
+        list.UpdateFileInfo({"a.txt", 2, 2, FileState::Unknown}, FileState::EncryptPending);
+        list.NotePlacing("a.txt", 2, JournalPlacement{true, "a.txt.encrypted", 7, 70});
+        list.NotePlacing("a.txt", 2, JournalPlacement{true, "a.txt.encrypted", 7, 71});
+    }
+    CFilesList loaded;
+    // The first copy's file (inode 70) is the one at the place.
+    ASSERT_TRUE(loaded.LoadList(5, nullptr, [](const JournalPlacement& p) { return p.inode == 70; }));
+    const std::vector<CFileInfo> expected = {{"a.txt", 2, 2, FileState::Synced}};
+    EXPECT_EQ(loaded.GetRecords(), expected);
+}
+
 struct JournalDamage {
     const char* what;
     std::function<void(const std::string& journal, const std::string& list)> damage;
