@@ -83,7 +83,7 @@ FolderChangeWatch::FolderChangeWatch(std::vector<std::string> roots, int inotify
     : m_roots(std::move(roots)),
       m_inotifyFd(inotifyFd),
       m_stopFd(stopFd),
-      m_changed(m_roots.size(), false),
+      m_changed(m_roots.size()),
       m_budget(WatchBudget()) {}
 
 std::size_t FolderChangeWatch::WatchBudget() {
@@ -260,11 +260,42 @@ void FolderChangeWatch::RemoveTree(const std::string& path) {
     }
 }
 
+void FolderChangeWatch::NoteEverything(std::size_t root) {
+    RootChanges& changes = m_changed[root];
+    changes.any = true;
+    changes.everything = true;
+    changes.folders.clear();
+}
+
+void FolderChangeWatch::NoteChange(std::size_t root, const std::string& folderPath, bool withSubfolders) {
+    RootChanges& changes = m_changed[root];
+    changes.any = true;
+    if (changes.everything) return;
+    // Watch paths are the root's path joined with the names below it.
+    const std::string& rootPath = m_roots[root];
+    std::string relative;
+    if (folderPath != rootPath) {
+        const std::size_t skip = rootPath.ends_with('/') ? rootPath.size() : rootPath.size() + 1;
+        if (folderPath.size() <= skip || folderPath.compare(0, rootPath.size(), rootPath) != 0) {
+            NoteEverything(root);
+            return;
+        }
+        relative = folderPath.substr(skip);
+    }
+    if (relative.empty() && withSubfolders) {
+        NoteEverything(root);
+        return;
+    }
+    auto [it, added] = changes.folders.try_emplace(std::move(relative), withSubfolders);
+    if (!added) it->second = it->second || withSubfolders;
+    if (changes.folders.size() > kMostChangedFolders) NoteEverything(root);
+}
+
 bool FolderChangeWatch::HandleEvent(int wd, std::uint32_t mask, std::uint32_t /*cookie*/, const char* name) {
     if (mask & IN_Q_OVERFLOW) {
         // Events were lost, among them perhaps folders created meanwhile: every tree counts as
         // changed, and every tree is walked again so that such folders get their watch.
-        for (std::size_t i = 0; i < m_roots.size(); ++i) m_changed[i] = true;
+        for (std::size_t i = 0; i < m_roots.size(); ++i) NoteEverything(i);
         for (std::size_t i = 0; i < m_roots.size(); ++i)
             if (!AddTree(m_roots[i], i, true)) return false;
         return true;
@@ -283,12 +314,18 @@ bool FolderChangeWatch::HandleEvent(int wd, std::uint32_t mask, std::uint32_t /*
         }
         // A folder below a root: its parent reports the deletion or move itself. An unmount
         // inside the tree changes what the tree shows.
-        if (mask & IN_UNMOUNT) m_changed[root] = true;
+        if (mask & IN_UNMOUNT) NoteEverything(root);
         if (mask & IN_IGNORED) m_watches.erase(wd);
         return true;
     }
-    if (mask & kChangeMask) m_changed[root] = true;
-    if ((mask & IN_ISDIR) && name != nullptr && name[0] != '\0') {
+    const bool aboutFolder = (mask & IN_ISDIR) && name != nullptr && name[0] != '\0';
+    if (mask & kChangeMask) {
+        if (aboutFolder)
+            NoteChange(root, JoinPath(path, name), true);
+        else
+            NoteChange(root, path, false);
+    }
+    if (aboutFolder) {
         const std::string child = JoinPath(path, name);
         // A folder moved out may be moved back elsewhere in the same burst; it is then added
         // again by its IN_MOVED_TO under the new path.
@@ -325,12 +362,18 @@ FolderChangeWatch::WaitResult FolderChangeWatch::Wait(std::chrono::milliseconds 
     using Kind = WaitResult::Kind;
     auto takeChanged = [this](WaitResult* result) {
         for (std::size_t i = 0; i < m_changed.size(); ++i) {
-            if (m_changed[i]) {
-                m_changed[i] = false;
-                result->kind = Kind::Changed;
-                result->root = i;
-                return true;
+            RootChanges& changes = m_changed[i];
+            if (!changes.any) continue;
+            result->kind = Kind::Changed;
+            result->root = i;
+            result->everything = changes.everything;
+            result->folders.clear();
+            if (!changes.everything) {
+                for (auto& [folder, withSubfolders] : changes.folders)
+                    result->folders.push_back({folder, withSubfolders});
             }
+            changes = RootChanges();
+            return true;
         }
         return false;
     };

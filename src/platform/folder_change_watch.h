@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -49,10 +50,25 @@ struct FolderWatchFailure {
 
 class FolderChangeWatch {
   public:
+    // A folder in which something changed, relative to its root ("" for the root): with its
+    // subfolders when a folder itself was created, deleted or moved there (everything below it may
+    // be new or gone), else its own files only.
+    struct ChangedFolder {
+        std::string relative;
+        bool withSubfolders = false;
+        bool operator==(const ChangedFolder&) const = default;
+    };
+    // Most folders one report names; past it the report says the whole tree changed.
+    static constexpr std::size_t kMostChangedFolders = 4096;
+
     struct WaitResult {
         enum class Kind { Timeout, Changed, Stopped, Failed };
         Kind kind = Kind::Timeout;
-        std::size_t root = 0;        // Changed: index of the root whose tree changed
+        std::size_t root = 0;  // Changed: index of the root whose tree changed
+        // Changed: where. `everything` when the details were lost (a queue overflow, an unmount
+        // inside the tree, too many folders): the whole tree must be looked at.
+        bool everything = true;
+        std::vector<ChangedFolder> folders;
         FolderWatchFailure failure;  // Failed: why
     };
 
@@ -117,7 +133,16 @@ class FolderChangeWatch {
     int m_stopFd = -1;
     std::atomic<bool> m_stopped{false};
     std::unordered_map<int, Watch> m_watches;
-    std::vector<bool> m_changed;  // roots with a change not yet reported
+    // What changed below each root since it was last reported.
+    struct RootChanges {
+        bool any = false;
+        bool everything = false;
+        std::map<std::string, bool> folders;  // relative folder -> with its subfolders
+    };
+    void NoteChange(std::size_t root, const std::string& folderPath, bool withSubfolders);
+    void NoteEverything(std::size_t root);
+
+    std::vector<RootChanges> m_changed;
     std::size_t m_budget = 0;
     bool m_budgetReached = false;
     bool m_failed = false;

@@ -53,7 +53,9 @@ namespace {
 // which a thread that is stopping this watcher may hold, and that stop gives up after its bound;
 // a watcher that was stopped meanwhile drops the scan (the pair stays dirty, so nothing is lost)
 // instead of asking for a scan after a pause, a suspension or a removal.
-void ReactToChange(Pair& pair, const std::atomic<bool>& keepWatching) {
+void ReactToChange(Pair& pair, const ScanScope& where, const std::atomic<bool>& keepWatching) {
+    // Where first: a scan that sees the count grow finds the folders waiting for it.
+    pair.AddToScanScope(where);
     ++pair.m_changesNoticed;
     pair.m_dirty = true;
     TaskRunner& runner = GetTaskRunner();
@@ -148,18 +150,20 @@ void WatchThread(std::shared_ptr<PairWatcher::State> state, std::weak_ptr<Pair> 
             }
             if (result.kind == Kind::Stopped || !state->keepWatching) break;
             if (result.kind == Kind::Failed) {
+                // What changed before the failure was not all reported.
+                if (auto pair = weakPair.lock()) pair->AddToScanScope(ScanScope::Everything());
                 NotWatchable(weakPair, workingFolder);
                 WriteLog(LogLevel::ERROR,
                          "Pair::CWatchChangesThreadEntryPoint: FindNextChangeNotification function failed for pair %d",
                          pairId);
-                WriteLog(LogLevel::ERROR, "Pair %d: %s %s", pairId, platform::FolderWatchErrorText(result.failure.error),
-                         result.failure.message);
+                WriteLog(LogLevel::ERROR, "Pair %d: %s %s", pairId,
+                         platform::FolderWatchErrorText(result.failure.error), result.failure.message);
                 break;
             }
             checkBudget();
             auto pair = weakPair.lock();
             if (!pair) break;
-            ReactToChange(*pair, state->keepWatching);
+            ReactToChange(*pair, ScopeOfChange(result), state->keepWatching);
             if (result.root == 0) {
                 WriteLog(LogLevel::DEBUG, "Pair::CWatchChangesThreadEntryPoint: Changes in Working folder for pair %d",
                          pairId);
@@ -230,9 +234,16 @@ bool PairWatcher::WaitForAllWatchers(std::chrono::milliseconds timeout) {
     return Live().changed.wait_for(lock, timeout, [] { return Live().threads == 0; });
 }
 
+ScanScope ScopeOfChange(const platform::FolderChangeWatch::WaitResult& result) {
+    if (result.everything) return ScanScope::Everything();
+    ScanScope scope;
+    for (const auto& folder : result.folders) scope.AddFolder(folder.relative, folder.withSubfolders);
+    return scope;
+}
+
 void ProcessChangeEvent(Pair& pair) {
     static const std::atomic<bool> kWatching{true};
-    ReactToChange(pair, kWatching);
+    ReactToChange(pair, ScanScope::Everything(), kWatching);
 }
 
 }  // namespace quorvane

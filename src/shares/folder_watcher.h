@@ -6,12 +6,15 @@
 #include <string>
 #include <thread>
 
+#include "platform/folder_change_watch.h"
+#include "sync/scan_scope.h"
+
 namespace quorvane {
 
 class Pair;
 
 class PairWatcher {
-public:
+  public:
     // Starts the watcher thread. The thread reaches the pair only through `pair` and never after
     // the pair is gone.
     PairWatcher(std::weak_ptr<Pair> pair, int pairId, std::string workingFolder, std::string exchangeFolder);
@@ -41,10 +44,14 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
+
+// The folders a change report names, as a scan reads them (the same relative folders on both
+// sides of a share).
+ScanScope ScopeOfChange(const platform::FolderChangeWatch::WaitResult& result);
 
 // Reaction to one change notification: the pair is marked dirty and, unless some task of the
 // pair waits or runs (a retry still in its back-off delay does not count), a scan in mode 0 is

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "platform/beneath.h"
 #include "platform/file_system.h"
 #include "sync/file_list.h"
@@ -120,6 +122,23 @@ std::string Pair::GetSuspendReason() const {
 void Pair::SetSuspendReason(std::string reason) {
     std::lock_guard lock(m_textMutex);
     m_suspendReason = std::move(reason);
+}
+
+void Pair::AddToScanScope(const ScanScope& scope) {
+    std::lock_guard lock(m_scopeMutex);
+    m_scanScope.Merge(scope);
+}
+
+ScanScope Pair::TakeScanScope() {
+    std::lock_guard lock(m_scopeMutex);
+    return std::exchange(m_scanScope, ScanScope());
+}
+
+void Pair::NoteWholeScan() { m_wholeScanTime = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+std::chrono::steady_clock::duration Pair::SinceWholeScan() const {
+    return std::chrono::steady_clock::now().time_since_epoch() -
+           std::chrono::steady_clock::duration(m_wholeScanTime.load());
 }
 
 std::string Pair::GetHeldText() const {

@@ -2,6 +2,7 @@
 // A share: a working folder paired with an exchange folder, its password, name and id, and the
 // run-time state that the watcher, the pair service and the tasks keep about it.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/interrupted.h"
+#include "sync/scan_scope.h"
 
 namespace quorvane {
 
@@ -68,6 +70,16 @@ class Pair : public std::enable_shared_from_this<Pair> {
     std::string GetSuspendReason() const;
     void SetSuspendReason(std::string reason);
     // The text that told the user why the deletion guard held the share (empty when not held).
+    // The folders that changed since a scan last took them (see ScanScope): the watcher adds what
+    // it saw before it counts the change, a scan for changes takes them before it walks, and a
+    // scan that leaves work unfinished gives back the folders of that work.
+    void AddToScanScope(const ScanScope& scope);
+    ScanScope TakeScanScope();
+    // A scan of the whole share settled now; and the time since the last one (since the pair was
+    // made when none has yet).
+    void NoteWholeScan();
+    std::chrono::steady_clock::duration SinceWholeScan() const;
+
     std::string GetHeldText() const;
     void SetHeldText(std::string text);
     // The text that told the user that the share's list of versions could not be read (empty when
@@ -120,6 +132,11 @@ class Pair : public std::enable_shared_from_this<Pair> {
     std::unique_ptr<PairWatcher, PairWatcherDeleter> m_watcher;
 
   private:
+    std::mutex m_scopeMutex;
+    ScanScope m_scanScope;
+    std::atomic<std::chrono::steady_clock::rep> m_wholeScanTime{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
+
     mutable std::mutex m_textMutex;
     std::string m_suspendReason;
     std::string m_heldText;

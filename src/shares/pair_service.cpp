@@ -619,8 +619,15 @@ void CPairService::ScanPairsWithoutNotification() {
     WriteLog(LogLevel::DEBUG, "ScanPairsWithoutNotification");
     ServiceLock lock(*this, "ScanPairsWithoutNotification");
     for (const auto& pair : m_pPairs.GetPairs()) {
-        // Shares without a watcher, and watched shares whose watcher misses changes (while it runs).
-        if (pair->m_watchable && !(pair->m_missesChanges && !pair->m_paused)) continue;
+        // Shares without a watcher, watched shares whose watcher misses changes (while it runs), and
+        // now and then every share: a scan for changes reads only where the watcher saw them, and
+        // this whole scan (at the scans' low priority) catches what no event told of.
+        const bool safetyDue =
+            !pair->m_paused && !pair->m_suspended && pair->SinceWholeScan() >= m_safetyScanInterval.load();
+        if (pair->m_watchable && !(pair->m_missesChanges && !pair->m_paused) && !safetyDue) continue;
+        // No watcher tells where to look: the whole share is read, by this scan or by the one that
+        // waits or runs (if it took its folders already, by the next one).
+        pair->AddToScanScope(ScanScope::Everything());
         // A scan of the share that waits or runs covers this rescan; a new one (same identity)
         // would stop it, so that a scan longer than the interval would never end.
         if (GetTaskRunner().HasSimilarTask(CScanFoldersTask::IdentityOf(pair->m_id))) {

@@ -3,6 +3,7 @@
 // operation on it behind one lock, suspends and resumes shares whose folders come and go,
 // rescans shares without a working watcher, and offers dirty shares for retry scans.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,10 @@ class CPairService {
     ConfirmResult ConfirmFolders(int id);
     void ScanPairsFoldersAvailability();
     void ScanPairsWithoutNotification();
+    // How long a share goes without a scan of its whole folders before the rescan above gives it
+    // one (4 hours; tests shorten it).
+    static constexpr std::chrono::seconds kSafetyScanInterval{4 * 60 * 60};
+    void SetSafetyScanInterval(std::chrono::seconds interval) { m_safetyScanInterval = interval; }
     void SetNotification(std::shared_ptr<IPairsUpdateNotification> listener);
 
     // Why no share could be loaded: the pairs list is there but could not be read (it was kept
@@ -119,6 +124,7 @@ class CPairService {
     std::mutex m_notificationMutex;
     std::shared_ptr<IPairsUpdateNotification> m_pNotification;
     std::atomic<bool> m_modified{false};
+    std::atomic<std::chrono::seconds> m_safetyScanInterval{kSafetyScanInterval};
     CShareRootsStore m_roots;
     std::optional<std::string> m_listRefusal;
 

@@ -26,6 +26,8 @@ void Pair::StartWatching() {
         return;
     }
     m_keepWatching = true;
+    // What changed while nothing watched is not known: the next scan for a change reads everything.
+    AddToScanScope(ScanScope::Everything());
     m_watcher.reset(new PairWatcher(std::move(self), m_id, m_workingFolder, m_exchangeFolder));
 }
 

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "crypto/file_naming.h"
+#include "platform/beneath.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
 #include "sync/little_endian.h"
@@ -32,10 +33,9 @@ struct CFilesList::Node {
     std::uint64_t seq = 0;
     Node* prev = nullptr;
     Node* next = nullptr;
-    Node* keyPrev = nullptr;
-    Node* keyNext = nullptr;
-    Node* namePrev = nullptr;
-    Node* nameNext = nullptr;
+    ChainLinks byKey;
+    ChainLinks byName;
+    ChainLinks byFolder;
 };
 
 namespace {
@@ -178,6 +178,29 @@ std::vector<CFileInfo> CFilesList::GetRecords() const {
     return out;
 }
 
+std::vector<CFileInfo> CFilesList::GetRecordsIn(const ScanScope& scope) const {
+    if (scope.IsEverything()) return GetRecords();
+    std::lock_guard lock(m_lock);
+    std::vector<const Node*> nodes;
+    auto collect = [&nodes](const Chain& chain) {
+        for (const Node* n = chain.head; n != nullptr; n = n->byFolder.next) nodes.push_back(n);
+    };
+    for (const auto& folder : scope.ShallowFolders()) {
+        if (auto it = m_byFolder.find(folder); it != m_byFolder.end()) collect(it->second);
+    }
+    // Folders with everything below them: one look at each folder of the list (not at each record).
+    if (!scope.DeepFolders().empty()) {
+        for (const auto& [folder, chain] : m_byFolder) {
+            if (scope.CoversTree(folder)) collect(chain);
+        }
+    }
+    std::sort(nodes.begin(), nodes.end(), [](const Node* a, const Node* b) { return a->seq < b->seq; });
+    std::vector<CFileInfo> out;
+    out.reserve(nodes.size());
+    for (const Node* n : nodes) out.push_back(n->info);
+    return out;
+}
+
 void CFilesList::ForEach(const std::function<void(const CFileInfo&)>& visit) const {
     std::lock_guard lock(m_lock);
     for (const Node* n = m_head; n != nullptr; n = n->next) visit(n->info);
@@ -212,22 +235,36 @@ void CFilesList::AppendLocked(CFileInfo info) {
         m_head = node;
     m_tail = node;
 
-    Chain& byKey = m_byKey[std::string(FileNameKey(node->info.m_name))];
-    node->keyPrev = byKey.tail;
-    if (byKey.tail != nullptr)
-        byKey.tail->keyNext = node;
-    else
-        byKey.head = node;
-    byKey.tail = node;
-
-    Chain& byName = m_byName[node->info.m_name];
-    node->namePrev = byName.tail;
-    if (byName.tail != nullptr)
-        byName.tail->nameNext = node;
-    else
-        byName.head = node;
-    byName.tail = node;
+    LinkAtTail(m_byKey[std::string(FileNameKey(node->info.m_name))], node, &Node::byKey);
+    LinkAtTail(m_byName[node->info.m_name], node, &Node::byName);
+    LinkAtTail(m_byFolder[std::string(FolderOfName(node->info.m_name))], node, &Node::byFolder);
     ++m_count;
+}
+
+void CFilesList::LinkAtTail(Chain& chain, Node* node, ChainLinks Node::*links) {
+    (node->*links).prev = chain.tail;
+    if (chain.tail != nullptr)
+        (chain.tail->*links).next = node;
+    else
+        chain.head = node;
+    chain.tail = node;
+}
+
+void CFilesList::UnlinkFrom(Index& index, std::string_view key, Node* node, ChainLinks Node::*links) {
+    auto it = index.find(key);
+    if (it == index.end()) return;
+    Chain& chain = it->second;
+    ChainLinks& own = node->*links;
+    if (own.prev != nullptr)
+        (own.prev->*links).next = own.next;
+    else
+        chain.head = own.next;
+    if (own.next != nullptr)
+        (own.next->*links).prev = own.prev;
+    else
+        chain.tail = own.prev;
+    own = ChainLinks{};
+    if (chain.head == nullptr) index.erase(it);
 }
 
 void CFilesList::UnlinkLocked(Node* node) {
@@ -240,33 +277,10 @@ void CFilesList::UnlinkLocked(Node* node) {
     else
         m_tail = node->prev;
 
-    auto keyIt = m_byKey.find(FileNameKey(node->info.m_name));
-    if (keyIt != m_byKey.end()) {
-        Chain& chain = keyIt->second;
-        if (node->keyPrev != nullptr)
-            node->keyPrev->keyNext = node->keyNext;
-        else
-            chain.head = node->keyNext;
-        if (node->keyNext != nullptr)
-            node->keyNext->keyPrev = node->keyPrev;
-        else
-            chain.tail = node->keyPrev;
-        if (chain.head == nullptr) m_byKey.erase(keyIt);
-    }
-    auto nameIt = m_byName.find(std::string_view(node->info.m_name));
-    if (nameIt != m_byName.end()) {
-        Chain& chain = nameIt->second;
-        if (node->namePrev != nullptr)
-            node->namePrev->nameNext = node->nameNext;
-        else
-            chain.head = node->nameNext;
-        if (node->nameNext != nullptr)
-            node->nameNext->namePrev = node->namePrev;
-        else
-            chain.tail = node->namePrev;
-        if (chain.head == nullptr) m_byName.erase(nameIt);
-    }
-    node->prev = node->next = node->keyPrev = node->keyNext = node->namePrev = node->nameNext = nullptr;
+    UnlinkFrom(m_byKey, FileNameKey(node->info.m_name), node, &Node::byKey);
+    UnlinkFrom(m_byName, node->info.m_name, node, &Node::byName);
+    UnlinkFrom(m_byFolder, FolderOfName(node->info.m_name), node, &Node::byFolder);
+    node->prev = node->next = nullptr;
     --m_count;
 }
 
@@ -281,6 +295,7 @@ void CFilesList::DeleteAllLocked() {
     m_count = 0;
     m_byKey.clear();
     m_byName.clear();
+    m_byFolder.clear();
 }
 
 void CFilesList::MarkChangedLocked() {
@@ -427,12 +442,18 @@ bool CFilesList::ReadFolderTree(const std::string& root, const IInterrupted* int
 
 std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const IInterrupted* interrupter,
                                                   FolderWalkReport& report) {
+    return WalkFolderTree(root, interrupter, report, ScanScope::Everything());
+}
+
+std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const IInterrupted* interrupter,
+                                                  FolderWalkReport& report, const ScanScope& scope) {
     report = FolderWalkReport();
     std::vector<CFileInfo> found;
 
     struct Frame {
         DIR* dir;
         std::string relative;
+        bool deep;  // its subfolders are walked too
     };
     std::vector<Frame> stack;
     auto fullPath = [&root](const std::string& relative) {
@@ -443,6 +464,18 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
                  std::strerror(error));
         report.unreadablePaths.push_back(relative);
     };
+    // Starts walking a folder opened as `fd` (taken over).
+    auto push = [&](int fd, std::string relative, bool deep) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            unreadable(relative, error);
+            return;
+        }
+        if (!relative.empty() && deep) report.folders.push_back(relative);
+        stack.push_back(Frame{dir, std::move(relative), deep});
+    };
     // Opens a folder (relative to `parentFd`, never through a symbolic link below the root) for the walk.
     auto enter = [&](int parentFd, const char* name, std::string relative) {
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parentFd == AT_FDCWD ? 0 : O_NOFOLLOW);
@@ -452,87 +485,114 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
             unreadable(relative, errno);
             return;
         }
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr) {
+        push(fd, std::move(relative), true);
+    };
+    // Opens a folder of the scope below the root, never through a link. A folder that is not
+    // there (or is not a folder any more) holds no files; one behind a link is not walked, and
+    // nothing below it is decided.
+    auto enterScoped = [&](int rootFd, const std::string& relative, bool deep) {
+        platform::UniqueFd fd = relative.empty()
+                                    ? platform::UniqueFd(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                                    : platform::OpenBeneath(rootFd, relative, O_RDONLY | O_DIRECTORY);
+        if (!fd) {
             const int error = errno;
-            ::close(fd);
+            if (error == ENOENT || error == ENOTDIR) return;
+            if (platform::CrossesLink(error)) report.links.push_back(relative);
             unreadable(relative, error);
             return;
         }
-        if (!relative.empty()) report.folders.push_back(relative);
-        stack.push_back(Frame{dir, std::move(relative)});
+        push(fd.Release(), relative, deep);
+    };
+
+    // Reads the folders on the stack to their end.
+    auto walk = [&] {
+        while (!stack.empty() && !report.interrupted) {
+            if (IsStopRequested(interrupter)) {
+                report.interrupted = true;
+                break;
+            }
+            DIR* dir = stack.back().dir;
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (errno != 0) unreadable(stack.back().relative, errno);
+                ::closedir(dir);
+                stack.pop_back();
+                continue;
+            }
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            const bool deep = stack.back().deep;
+            const std::string& parent = stack.back().relative;
+            std::string relative = parent.empty() ? std::string(name) : parent + "/" + std::string(name);
+            if (!core::IsValidUtf8(name)) {
+                WriteLog(LogLevel::WARNING, "CFilesList::ReadFolderTree left out a name that is not valid UTF-8: %s",
+                         PrintableName(fullPath(relative)));
+                report.invalidNames.push_back(std::move(relative));
+                continue;
+            }
+            const unsigned char type = entry->d_type;
+            if (type == DT_LNK) {
+                report.links.push_back(std::move(relative));
+                continue;
+            }
+            // The cloud client's own files and folders: left alone on both sides, never descended into.
+            if (IsCloudClientName(name)) continue;
+            const int parentFd = ::dirfd(dir);
+            if (type == DT_DIR) {
+                if (deep) enter(parentFd, entry->d_name, std::move(relative));
+                continue;
+            }
+            if (type == DT_REG && platform::IsTemporaryName(name)) {
+                // What a killed run left half written is removed; a live writer's file is skipped.
+                if (platform::IsStaleTemporaryName(name)) ::unlinkat(parentFd, entry->d_name, 0);
+                continue;
+            }
+            if (type == DT_REG && IsLeftOutByWalks(name)) continue;
+            struct stat st {};
+            if (::fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) unreadable(relative, errno);  // ENOENT: deleted since it was listed
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (deep) enter(parentFd, entry->d_name, std::move(relative));
+                continue;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                report.links.push_back(std::move(relative));
+                continue;
+            }
+            // Links are neither listed nor followed; devices, pipes and sockets are not share content.
+            if (!S_ISREG(st.st_mode)) continue;
+            if (platform::IsTemporaryName(name)) {
+                if (platform::IsStaleTemporaryName(name)) ::unlinkat(parentFd, entry->d_name, 0);
+                continue;
+            }
+            if (IsLeftOutByWalks(name)) continue;
+            found.emplace_back(std::move(relative), platform::ToFileTime(st.st_mtim),
+                               static_cast<std::uint64_t>(st.st_size), FileState::Unknown);
+        }
     };
 
     if (IsStopRequested(interrupter)) {
         report.interrupted = true;
-    } else {
+    } else if (scope.IsEverything()) {
         enter(AT_FDCWD, root.c_str(), std::string());
-    }
-
-    while (!stack.empty() && !report.interrupted) {
-        if (IsStopRequested(interrupter)) {
-            report.interrupted = true;
-            break;
+        walk();
+    } else {
+        const platform::UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!rootFd) {
+            unreadable(std::string(), errno);
+        } else {
+            for (const auto& folder : scope.DeepFolders()) {
+                enterScoped(rootFd.Get(), folder, true);
+                walk();
+            }
+            for (const auto& folder : scope.ShallowFolders()) {
+                enterScoped(rootFd.Get(), folder, false);
+                walk();
+            }
         }
-        DIR* dir = stack.back().dir;
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) unreadable(stack.back().relative, errno);
-            ::closedir(dir);
-            stack.pop_back();
-            continue;
-        }
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        const std::string& parent = stack.back().relative;
-        std::string relative = parent.empty() ? std::string(name) : parent + "/" + std::string(name);
-        if (!core::IsValidUtf8(name)) {
-            WriteLog(LogLevel::WARNING, "CFilesList::ReadFolderTree left out a name that is not valid UTF-8: %s",
-                     PrintableName(fullPath(relative)));
-            report.invalidNames.push_back(std::move(relative));
-            continue;
-        }
-        const unsigned char type = entry->d_type;
-        if (type == DT_LNK) {
-            report.links.push_back(std::move(relative));
-            continue;
-        }
-        // The cloud client's own files and folders: left alone on both sides, never descended into.
-        if (IsCloudClientName(name)) continue;
-        const int parentFd = ::dirfd(dir);
-        if (type == DT_DIR) {
-            enter(parentFd, entry->d_name, std::move(relative));
-            continue;
-        }
-        if (type == DT_REG && platform::IsTemporaryName(name)) {
-            // What a killed run left half written is removed; a live writer's file is skipped.
-            if (platform::IsStaleTemporaryName(name)) ::unlinkat(parentFd, entry->d_name, 0);
-            continue;
-        }
-        if (type == DT_REG && IsLeftOutByWalks(name)) continue;
-        struct stat st {};
-        if (::fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) unreadable(relative, errno);  // ENOENT: deleted since it was listed
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            enter(parentFd, entry->d_name, std::move(relative));
-            continue;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            report.links.push_back(std::move(relative));
-            continue;
-        }
-        // Links are neither listed nor followed; devices, pipes and sockets are not share content.
-        if (!S_ISREG(st.st_mode)) continue;
-        if (platform::IsTemporaryName(name)) {
-            if (platform::IsStaleTemporaryName(name)) ::unlinkat(parentFd, entry->d_name, 0);
-            continue;
-        }
-        if (IsLeftOutByWalks(name)) continue;
-        found.emplace_back(std::move(relative), platform::ToFileTime(st.st_mtim),
-                           static_cast<std::uint64_t>(st.st_size), FileState::Unknown);
     }
     for (auto& frame : stack) ::closedir(frame.dir);
 

@@ -15,6 +15,7 @@
 #include "core/interrupted.h"
 #include "sync/file_info.h"
 #include "sync/outcome_journal.h"
+#include "sync/scan_scope.h"
 
 namespace quorvane {
 
@@ -57,6 +58,8 @@ class CFilesList {
     // Copies of the records in list order, taken under the lock: a safe way to walk a list that other
     // threads change at the same time (the next record is never lost when the current one is removed).
     std::vector<CFileInfo> GetRecords() const;
+    // Copies of the records whose files lie in `scope`, in list order.
+    std::vector<CFileInfo> GetRecordsIn(const ScanScope& scope) const;
     // Calls `visit` for every record in list order under the lock; `visit` must not call this list.
     void ForEach(const std::function<void(const CFileInfo&)>& visit) const;
 
@@ -102,6 +105,13 @@ class CFilesList {
     // what was left out. For callers that keep a listing of their own.
     static std::vector<CFileInfo> WalkFolderTree(const std::string& root, const IInterrupted* interrupter,
                                                  FolderWalkReport& report);
+    // The walk of the folders of `scope` only: each of its deep folders with everything below it,
+    // each of its shallow folders without its subfolders (which are neither listed nor entered;
+    // `report.folders` names the deep folders and what lies below them). A folder of the scope
+    // that is missing holds no files; one reached through a link is reported unreadable (and as a
+    // link), so that nothing below it is decided.
+    static std::vector<CFileInfo> WalkFolderTree(const std::string& root, const IInterrupted* interrupter,
+                                                 FolderWalkReport& report, const ScanScope& scope);
     FolderWalkReport LastWalkReport() const;
 
     // Writes the list to its file when it changed (atomically: the previous file survives a failure).
@@ -135,6 +145,10 @@ class CFilesList {
         Node* head = nullptr;
         Node* tail = nullptr;
     };
+    struct ChainLinks {
+        Node* prev = nullptr;
+        Node* next = nullptr;
+    };
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
@@ -153,6 +167,8 @@ class CFilesList {
     void RestartJournal(const std::string& listPath, bool listReplaced);
     void ReplayJournal(const std::string& listPath, const PlacementCheck& placed);
     void AppendLocked(CFileInfo info);
+    static void LinkAtTail(Chain& chain, Node* node, ChainLinks Node::*links);
+    static void UnlinkFrom(Index& index, std::string_view key, Node* node, ChainLinks Node::*links);
     void UnlinkLocked(Node* node);
     void DeleteAllLocked();
     void MarkChangedLocked();
@@ -166,6 +182,9 @@ class CFilesList {
     // order, so the first match of the name rule is found without walking the list.
     Index m_byKey;
     Index m_byName;
+    // Records by the folder part of their name, in list order: a scan of some folders finds their
+    // records without walking the list.
+    Index m_byFolder;
     bool m_changed = false;
     bool m_loadFailed = false;
     std::string m_loadProblem;

@@ -41,8 +41,12 @@ CPasswordRequests::Hooks EngineHooks() {
         if (auto service = CurrentPairService()) service->SetNewPassword(shareId, password);
     };
     hooks.retry = [](int shareId) {
-        // The parked files are pending in the list: a retry scan takes them up as they are now.
-        if (auto service = CurrentPairService()) service->SetDirtyPair(shareId, true);
+        // The parked files are pending in the list: a retry scan takes them up as they are now,
+        // wherever they lie.
+        if (auto service = CurrentPairService()) {
+            service->SetDirtyPair(shareId, true);
+            if (auto pair = service->GetPairById(shareId)) pair->AddToScanScope(ScanScope::Everything());
+        }
         SubmitTask(std::make_unique<CScanFoldersTask>(shareId, ScanDirtyRetry));
     };
     hooks.fail = [](int shareId, const WaitingDecryption& file) {

@@ -246,6 +246,10 @@ struct CScanFoldersTask::Run {
     Listing exchange;
     FolderWalkReport workingReport;
     FolderWalkReport exchangeReport;
+    // The folders this scan reads, and those of the files it left unfinished (copies handed out,
+    // deletions or backups that failed): a retry reads only these.
+    ScanScope scope{};
+    ScanScope unfinished{};
     bool touched = false;
     bool dirty = false;
     bool stopDeciding = false;                                    // the share was suspended during the scan
@@ -260,10 +264,27 @@ struct CScanFoldersTask::Run {
         const CFileInfo* exchangeEntry;
     };
     std::vector<Planned> plan{};
+    std::size_t recordsInScope = 0;
     std::size_t workingFound = 0;   // working files the walk found
     std::size_t exchangeFound = 0;  // exchange files the walk found (exchange names only)
 
     int Id() const { return task.GetShareId(); }
+
+    // What this scan took to read and did not settle is read again by the next scan for changes:
+    // all of it when the scan was cut short or held, else the folders of the work it left.
+    void HandBackScope(bool settled) {
+        if (!settled) {
+            pair->AddToScanScope(scope);
+        } else if (dirty) {
+            pair->AddToScanScope(unfinished.IsEmpty() ? ScanScope::Everything() : unfinished);
+        }
+        if (settled && scope.IsEverything()) pair->NoteWholeScan();
+    }
+
+    void LeaveUnfinished(std::string_view name) {
+        dirty = true;
+        unfinished.AddFolderOf(name);
+    }
     bool Stopped() const { return task.IsInterrupted(); }
 
     // A file in a part of either tree that could not be read: nothing is decided about it.
@@ -331,6 +352,10 @@ struct CScanFoldersTask::Run {
 
     void ReportWalkProblems(const FolderWalkReport& report, const std::string& root) {
         for (const auto& path : report.unreadablePaths) {
+            // A folder of a scan's scope reached through a link is not read, and not an error (a
+            // whole walk meets such a link as a link and leaves it alone, silently too).
+            if (!path.empty() && std::find(report.links.begin(), report.links.end(), path) != report.links.end())
+                continue;
             const std::string full = path.empty() ? root : platform::JoinPath(root, path);
             WriteLog(LogLevel::ERROR, "ScanFoldersTask - Cannot read %s for pair %d", full, Id());
             PostError(core::FormatText("Cannot read folder %s", full));
@@ -391,7 +416,7 @@ struct CScanFoldersTask::Run {
         WriteLog(LogLevel::DEBUG, "SyncWtoE for %s", workingEntry.m_name);
         records.UpdateFileInfo(workingEntry, FileState::EncryptPending);
         touched = true;
-        dirty = true;
+        LeaveUnfinished(workingEntry.m_name);
         // An exchange file of the working file's very time is replaced by new bytes (a password
         // change): the copy must not look unchanged to cloud clients that compare size and time.
         const bool freshTime =
@@ -408,7 +433,7 @@ struct CScanFoldersTask::Run {
         std::string workingName;
         if (!GetWorkingFileName(workingName, exchangeEntry.m_name)) workingName = exchangeEntry.m_name;
         touched = true;
-        dirty = true;
+        LeaveUnfinished(exchangeEntry.m_name);
         Submit(std::make_unique<CDecryptTask>(Id(), workingName, Expect(workingEntry), exchangeEntry.m_size));
     }
 
@@ -424,7 +449,7 @@ struct CScanFoldersTask::Run {
         if (Stopped()) return;
         WriteLog(LogLevel::DEBUG, "SyncBothUpdated for %s", workingEntry->m_name);
         touched = true;
-        dirty = true;
+        LeaveUnfinished(workingEntry->m_name);
         if (workingEntry->m_lastWriteTime > exchangeEntry->m_lastWriteTime) {
             if (MakeBackup(platform::RootedPath(pair->m_exchangeFolder, exchangeEntry->m_name))) {
                 SyncWtoE(*workingEntry, exchangeEntry, /*committed=*/true);
@@ -501,7 +526,7 @@ struct CScanFoldersTask::Run {
         // take for new and copy back.
         if (!DeleteIfUnchanged(pair->m_exchangeFolder, exchangeEntry.m_name, exchangeEntry.m_lastWriteTime,
                                pair->m_workingFolder, CounterpartName(exchangeEntry.m_name)))
-            dirty = true;
+            LeaveUnfinished(exchangeEntry.m_name);
         (void)records.RemoveFileInfo(recordName);
     }
 
@@ -511,7 +536,7 @@ struct CScanFoldersTask::Run {
         touched = true;
         if (!DeleteIfUnchanged(pair->m_workingFolder, workingEntry.m_name, workingEntry.m_lastWriteTime,
                                pair->m_exchangeFolder, workingEntry.m_name + std::string(kEncryptedSuffix)))
-            dirty = true;
+            LeaveUnfinished(workingEntry.m_name);
         (void)records.RemoveFileInfo(recordName);
     }
 
@@ -525,7 +550,7 @@ struct CScanFoldersTask::Run {
         touched = true;
         if (MakeBackup(platform::RootedPath(ofWorking ? pair->m_workingFolder : pair->m_exchangeFolder, entry->m_name)))
             return true;
-        dirty = true;
+        LeaveUnfinished(entry->m_name);
         return false;
     }
 
@@ -570,7 +595,9 @@ struct CScanFoldersTask::Run {
 
     // Pass 1: every record, with the entries of its file taken out of both listings.
     void ReconcileRecords() {
-        for (const auto& snapshot : records.GetRecords()) {
+        const std::vector<CFileInfo> inScope = records.GetRecordsIn(scope);
+        recordsInScope = inScope.size();
+        for (const auto& snapshot : inScope) {
             if (Stopped()) return;
             // Tasks change states meanwhile: decide on the record as it is now.
             auto record = records.FindFileInfo(snapshot.m_name);
@@ -585,7 +612,7 @@ struct CScanFoldersTask::Run {
             if (decision.action == ReconcileAction::Skip) {
                 if (decision.makesDirty) {
                     WriteLog(LogLevel::DEBUG, "Skiped file %s in state %d", record->m_name, state);
-                    dirty = true;
+                    LeaveUnfinished(record->m_name);
                 } else {
                     WriteLog(LogLevel::DEBUG, "Skiped file %s in state %d for pair %d", record->m_name, state, Id());
                 }
@@ -636,10 +663,19 @@ struct CScanFoldersTask::Run {
         }
     }
 
+    // The files a side holds: those its walk found and, when only some folders were read, the files
+    // of the records outside them (the scans that last read those folders left them in place).
+    std::size_t Found(bool exchangeSide) const {
+        const std::size_t walked = exchangeSide ? exchangeFound : workingFound;
+        if (scope.IsEverything()) return walked;
+        const std::size_t all = records.GetCount();
+        return walked + (all > recordsInScope ? all - recordsInScope : 0);
+    }
+
     // The guard's text for `deletions` files of `side`, or none when they may go.
     std::optional<std::string> GuardText(std::size_t deletions, std::size_t found, bool fromExchange) const {
         if (deletions < kGuardMinimumFiles || deletions * kGuardShareDenominator <= found) return std::nullopt;
-        const std::size_t otherFound = fromExchange ? workingFound : exchangeFound;
+        const std::size_t otherFound = Found(!fromExchange);
         const char* other = fromExchange ? "working" : "exchange";
         const std::string why = otherFound == 0 ? core::FormatText("the %s folder looks empty", other)
                                                 : core::FormatText("they are missing from the %s folder", other);
@@ -660,8 +696,8 @@ struct CScanFoldersTask::Run {
             if (planned.action == ReconcileAction::RemoveFromW) ++fromWorking;
         }
         std::string held;
-        const auto exchangeText = GuardText(fromExchange, exchangeFound, true);
-        const auto workingText = GuardText(fromWorking, workingFound, false);
+        const auto exchangeText = GuardText(fromExchange, Found(true), true);
+        const auto workingText = GuardText(fromWorking, Found(false), false);
         for (const auto& text : {exchangeText, workingText}) {
             if (text) held += (held.empty() ? "" : "\n") + *text;
         }
@@ -719,7 +755,8 @@ struct CScanFoldersTask::Run {
         FolderSituation situation{workingReport.folders, exchangeReport.folders, folders.Remembered(),
                                   [&withFiles](const std::string& folder) { return withFiles.contains(folder); },
                                   [&](const std::string& folder) {
-                                      return workingReport.IsUnderUnreadablePath(folder) ||
+                                      // A scan of some folders decides only the folders it read whole.
+                                      return !scope.CoversTree(folder) || workingReport.IsUnderUnreadablePath(folder) ||
                                              exchangeReport.IsUnderUnreadablePath(folder) || throughLink(folder);
                                   }};
         // A folder missing from one side is not removed from the other: removed while a run that was
@@ -902,6 +939,14 @@ bool CScanFoldersTask::ListReadable(CPairService& service, Pair& pair) {
     return false;
 }
 
+ScanScope CScanFoldersTask::ScopeToRead(Pair& pair, ScanMode mode) {
+    ScanScope scope = pair.TakeScanScope();
+    if (mode != ScanOnChange && mode != ScanDirtyRetry) return ScanScope::Everything();
+    // Nothing says where to look (a scan asked for without a watcher's report): everything.
+    if (scope.IsEmpty()) return ScanScope::Everything();
+    return scope;
+}
+
 int CScanFoldersTask::ProcessTask() {
     if (IsInterrupted()) return 1;
     const int id = GetShareId();
@@ -930,9 +975,14 @@ int CScanFoldersTask::ProcessTask() {
             CFolderMemory folders;
             (void)folders.Load(id, this);
             Run run{*this, *service, pair, *m_filesList, folders, {}, {}, {}, {}};
-            run.working.Assign(CFilesList::WalkFolderTree(pair->m_workingFolder, this, run.workingReport));
+            // Taken once the count of changes is (by the run's construction): a change noticed
+            // from here on is either in the folders taken or counted after the count was read.
+            run.scope = ScopeToRead(*pair, mode);
+            bool settled = false;
+            run.working.Assign(CFilesList::WalkFolderTree(pair->m_workingFolder, this, run.workingReport, run.scope));
             if (!IsInterrupted())
-                run.exchange.Assign(CFilesList::WalkFolderTree(pair->m_exchangeFolder, this, run.exchangeReport));
+                run.exchange.Assign(
+                    CFilesList::WalkFolderTree(pair->m_exchangeFolder, this, run.exchangeReport, run.scope));
             if (!IsInterrupted()) {
                 // A folder of the share that vanished or was replaced, or that is empty while the
                 // list holds its files, suspends the share before anything is decided.
@@ -958,6 +1008,7 @@ int CScanFoldersTask::ProcessTask() {
                             if (mode == ScanNewPassword) pair->m_reencryption = Pair::Reencryption::UnderWay;
                             run.Act();
                             if (!run.stopDeciding && !IsInterrupted()) run.ReconcileFolders();
+                            settled = !run.stopDeciding && !IsInterrupted();
                             if (mode == ScanNewPassword && (run.stopDeciding || IsInterrupted())) {
                                 // Cut short: not every file was handed out, so it is owed still.
                                 auto underWay = Pair::Reencryption::UnderWay;
@@ -970,6 +1021,7 @@ int CScanFoldersTask::ProcessTask() {
                     }
                 }
             }
+            run.HandBackScope(settled);
         }
     }
     WriteLog(LogLevel::DEBUG, "End processing the ScanFoldersTask for pair %d", id);

@@ -10,6 +10,7 @@
 
 #include "sync/file_list.h"
 #include "sync/reconcile_decision.h"
+#include "sync/scan_scope.h"
 #include "sync/task.h"
 
 namespace quorvane {
@@ -56,6 +57,10 @@ class CScanFoldersTask : public CTask {
     // A share that still owes the re-encryption of a password change (a change made while it was
     // suspended, or one that a stop or a failure cut short) gets it from this scan.
     void TakeUpOwedReencryption(CPairService& service, Pair& pair);
+    // The folders the scan reads. A scan for changes and a retry read the folders that changed or
+    // were left unfinished since a scan last took them (the whole share when none are known);
+    // every other scan reads the whole share.
+    static ScanScope ScopeToRead(Pair& pair, ScanMode mode);
     // False when the share's list of versions exists but could not be read: the error is listed (once)
     // and the share stays dirty. True clears that error when it stood.
     bool ListReadable(CPairService& service, Pair& pair);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,11 @@
 #include "support/temp_folder.h"
 
 namespace quorvane::platform {
+
+void PrintTo(const FolderChangeWatch::ChangedFolder& folder, std::ostream* out) {
+    *out << "[" << folder.relative << (folder.withSubfolders ? "/**]" : "]");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,38 +89,90 @@ class FolderChangeWatchTest : public ::testing::Test {
     TempFolder m_temp;
 };
 
+using Place = FolderChangeWatch::ChangedFolder;
+
 struct ChangeCase {
     const char* name;
     std::function<void(FolderChangeWatchTest&)> before;  // runs before the watch is set up
     std::function<void(FolderChangeWatchTest&)> act;
     std::size_t root;
+    // The folders the report names, sorted: a file's folder alone, a folder created, deleted or
+    // moved with everything below it.
+    std::vector<Place> where;
 };
 
 TEST_F(FolderChangeWatchTest, EveryKindOfChangeIsOneChangeOfItsRoot) {
     auto none = [](FolderChangeWatchTest&) {};
     const std::vector<ChangeCase> cases = {
-        {"file created", none, [](auto& t) { WriteFile(t.W("new.txt"), "x"); }, 0},
-        {"file created in exchange", none, [](auto& t) { WriteFile(t.E("new.txt.encrypted"), "x"); }, 1},
-        {"file written", [](auto& t) { WriteFile(t.E("a.txt"), "x"); }, [](auto& t) { AppendFile(t.E("a.txt"), "y"); },
-         1},
-        {"file truncated", [](auto& t) { WriteFile(t.W("a.txt"), "xyz"); },
-         [](auto& t) { ASSERT_EQ(::truncate(t.W("a.txt").c_str(), 1), 0); }, 0},
-        {"file renamed", [](auto& t) { WriteFile(t.W("a.txt"), "x"); },
-         [](auto& t) { fs::rename(t.W("a.txt"), t.W("b.txt")); }, 0},
-        {"file deleted", [](auto& t) { WriteFile(t.E("a.txt"), "x"); }, [](auto& t) { fs::remove(t.E("a.txt")); }, 1},
-        {"file moved in", [](auto& t) { WriteFile(t.O("a.txt"), "x"); },
-         [](auto& t) { fs::rename(t.O("a.txt"), t.W("a.txt")); }, 0},
-        {"file moved out", [](auto& t) { WriteFile(t.E("a.txt"), "x"); },
-         [](auto& t) { fs::rename(t.E("a.txt"), t.O("a.txt")); }, 1},
-        {"empty folder created", none, [](auto& t) { fs::create_directory(t.E("sub")); }, 1},
-        {"folder deleted", [](auto& t) { fs::create_directory(t.W("sub")); }, [](auto& t) { fs::remove(t.W("sub")); },
-         0},
-        {"folder renamed", [](auto& t) { fs::create_directory(t.E("sub")); },
-         [](auto& t) { fs::rename(t.E("sub"), t.E("sub2")); }, 1},
-        {"file written deep in a tree that existed before", [](auto& t) { WriteFile(t.W("a/b/c/d.txt"), "x"); },
-         [](auto& t) { AppendFile(t.W("a/b/c/d.txt"), "y"); }, 0},
-        {"file created deep in the exchange tree", [](auto& t) { fs::create_directories(t.E("a/b")); },
-         [](auto& t) { WriteFile(t.E("a/b/new"), "x"); }, 1},
+        {"file created", none, [](auto& t) { WriteFile(t.W("new.txt"), "x"); }, 0, {{"", false}}},
+        {"file created in exchange", none, [](auto& t) { WriteFile(t.E("new.txt.encrypted"), "x"); }, 1, {{"", false}}},
+        {"file written",
+         [](auto& t) { WriteFile(t.E("a.txt"), "x"); },
+         [](auto& t) { AppendFile(t.E("a.txt"), "y"); },
+         1,
+         {{"", false}}},
+        {"file truncated",
+         [](auto& t) { WriteFile(t.W("a.txt"), "xyz"); },
+         [](auto& t) { ASSERT_EQ(::truncate(t.W("a.txt").c_str(), 1), 0); },
+         0,
+         {{"", false}}},
+        {"file renamed",
+         [](auto& t) { WriteFile(t.W("a.txt"), "x"); },
+         [](auto& t) { fs::rename(t.W("a.txt"), t.W("b.txt")); },
+         0,
+         {{"", false}}},
+        {"file deleted",
+         [](auto& t) { WriteFile(t.E("a.txt"), "x"); },
+         [](auto& t) { fs::remove(t.E("a.txt")); },
+         1,
+         {{"", false}}},
+        {"file moved in",
+         [](auto& t) { WriteFile(t.O("a.txt"), "x"); },
+         [](auto& t) { fs::rename(t.O("a.txt"), t.W("a.txt")); },
+         0,
+         {{"", false}}},
+        {"file moved out",
+         [](auto& t) { WriteFile(t.E("a.txt"), "x"); },
+         [](auto& t) { fs::rename(t.E("a.txt"), t.O("a.txt")); },
+         1,
+         {{"", false}}},
+        {"empty folder created", none, [](auto& t) { fs::create_directory(t.E("sub")); }, 1, {{"sub", true}}},
+        {"folder deleted",
+         [](auto& t) { fs::create_directory(t.W("sub")); },
+         [](auto& t) { fs::remove(t.W("sub")); },
+         0,
+         {{"sub", true}}},
+        {"folder renamed",
+         [](auto& t) { fs::create_directory(t.E("sub")); },
+         [](auto& t) { fs::rename(t.E("sub"), t.E("sub2")); },
+         1,
+         {{"sub", true}, {"sub2", true}}},
+        {"folder moved in with its files",
+         [](auto& t) {
+             WriteFile(t.O("tree/x/f.txt"), "x");
+             fs::create_directory(t.W("a"));
+         },
+         [](auto& t) { fs::rename(t.O("tree"), t.W("a/tree")); },
+         0,
+         {{"a/tree", true}}},
+        {"file written deep in a tree that existed before",
+         [](auto& t) { WriteFile(t.W("a/b/c/d.txt"), "x"); },
+         [](auto& t) { AppendFile(t.W("a/b/c/d.txt"), "y"); },
+         0,
+         {{"a/b/c", false}}},
+        {"file created deep in the exchange tree",
+         [](auto& t) { fs::create_directories(t.E("a/b")); },
+         [](auto& t) { WriteFile(t.E("a/b/new"), "x"); },
+         1,
+         {{"a/b", false}}},
+        {"file written in a folder renamed a moment before",
+         [](auto& t) { WriteFile(t.W("a/old/f.txt"), "x"); },
+         [](auto& t) {
+             fs::rename(t.W("a/old"), t.W("a/new"));
+             AppendFile(t.W("a/new/f.txt"), "y");
+         },
+         0,
+         {{"a/new", true}, {"a/old", true}}},
     };
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +184,10 @@ TEST_F(FolderChangeWatchTest, EveryKindOfChangeIsOneChangeOfItsRoot) {
         auto watch = Watch();
         ASSERT_NE(watch, nullptr);
         c.act(*this);
-        EXPECT_EQ(Next(*watch), Changed(c.root));
+        const auto result = watch->Wait(kEventDeadline);
+        EXPECT_EQ(Describe(result), Changed(c.root));
+        EXPECT_FALSE(result.everything);
+        EXPECT_EQ(result.folders, c.where);
         // Every event of the action was queued when it returned and was read at that wake.
         EXPECT_EQ(Next(*watch, milliseconds(0)), "timeout");
     }
@@ -328,9 +389,14 @@ TEST_F(FolderChangeWatchTest, QueueOverflowIsAChangeOfEveryRootAndTheWatchGoesOn
     // Made after the queue was full: its creation is lost with the overflow.
     fs::create_directory(W("late"));
 
-    EXPECT_EQ(Next(*watch), Changed(0));
+    // Where is lost with the events: both whole trees changed.
+    const auto working = watch->Wait(kEventDeadline);
+    EXPECT_EQ(Describe(working), Changed(0));
+    EXPECT_TRUE(working.everything);
     // Only the overflow can tell the exchange folder changed.
-    EXPECT_EQ(Next(*watch, milliseconds(0)), Changed(1));
+    const auto exchange = watch->Wait(milliseconds(0));
+    EXPECT_EQ(Describe(exchange), Changed(1));
+    EXPECT_TRUE(exchange.everything);
     EXPECT_EQ(Next(*watch, milliseconds(0)), "timeout");
     // The walk after the overflow found the folder whose event was lost.
     WriteFile(W("late/after.txt"), "x");
