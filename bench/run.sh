@@ -3,7 +3,9 @@
 set -euo pipefail
 build=${1:-build}
 for b in "$(dirname "$0")"/*.sh; do
-  [ "$(basename "$b")" = run.sh ] && continue
+  case "$(basename "$b")" in
+    run.sh | lib.sh | change_cost.sh) continue ;;  # change_cost.sh runs as part of scan.sh
+  esac
   echo "== $(basename "$b")"
   bash "$b" "$build"
 done
