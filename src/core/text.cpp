@@ -88,9 +88,20 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string Utf8ToUtf16LE(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size() * 2);
+std::size_t AppendUtf16LE(std::string& out, std::string_view utf8) {
+    const std::size_t start = out.size();
+    // Most names are ASCII: a unit per byte, without decoding.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.resize(start + utf8.size() * 2);
+        char* unit = out.data() + start;
+        for (char c : utf8) {
+            unit[0] = c;
+            unit[1] = '\0';
+            unit += 2;
+        }
+        return utf8.size();
+    }
+    out.reserve(start + utf8.size() * 2);
     std::size_t pos = 0;
     while (pos < utf8.size()) {
         char32_t cp = 0;
@@ -103,6 +114,12 @@ std::string Utf8ToUtf16LE(std::string_view utf8) {
             AppendUnit(out, static_cast<std::uint16_t>(cp));
         }
     }
+    return (out.size() - start) / 2;
+}
+
+std::string Utf8ToUtf16LE(std::string_view utf8) {
+    std::string out;
+    AppendUtf16LE(out, utf8);
     return out;
 }
 

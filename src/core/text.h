@@ -10,6 +10,8 @@ namespace quorvane::core {
 bool IsValidUtf8(std::string_view text);
 // UTF-16LE bytes of a UTF-8 text; invalid bytes become U+FFFD.
 std::string Utf8ToUtf16LE(std::string_view utf8);
+// The same, appended to `out`; returns the number of UTF-16 code units appended.
+std::size_t AppendUtf16LE(std::string& out, std::string_view utf8);
 // Number of UTF-16 code units of a UTF-8 text (as Utf8ToUtf16LE would write).
 std::size_t Utf16Length(std::string_view utf8);
 // UTF-8 text of UTF-16LE bytes (an odd byte count or a lone surrogate gives nullopt).

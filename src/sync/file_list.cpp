@@ -49,13 +49,15 @@ constexpr std::size_t kFixedRecordSize = 1 + 8 + 8 + 4 + 4;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
 void AppendRecord(std::string& out, const CFileInfo& info) {
-    const std::string name = core::Utf8ToUtf16LE(info.m_name);
     out.push_back(kLineMarker);
     PutU64(out, info.m_lastWriteTime);
     PutU64(out, info.m_size);
     PutU32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(info.m_state)));
-    PutU32(out, static_cast<std::uint32_t>(name.size() / 2));
-    out.append(name);
+    // The name's length goes before the name: its place is kept and filled in once it is written.
+    const std::size_t lengthAt = out.size();
+    PutU32(out, 0);
+    const auto units = static_cast<std::uint32_t>(core::AppendUtf16LE(out, info.m_name));
+    for (int i = 0; i < 4; ++i) out[lengthAt + i] = static_cast<char>((units >> (8 * i)) & 0xFF);
 }
 
 // A name as it can safely go into the log: bytes that are not UTF-8 are shown as \xNN.
@@ -627,7 +629,10 @@ bool CFilesList::SaveList(int id, const std::function<bool()>& beforeWrite) {
         std::lock_guard journalLock(m_journalMutex);
         std::lock_guard lock(m_lock);
         generation = m_generation;
+        // Room for the whole list at once (a record's fixed part and its name in UTF-16, mostly).
+        records.reserve(std::max(m_lastSavedBytes, m_count * (kFixedRecordSize + 64)) + 4096);
         for (const Node* n = m_head; n != nullptr; n = n->next) AppendAgreedRecord(records, *n);
+        m_lastSavedBytes = records.size();
         m_savingSince.emplace();
     }
     bool ok = !beforeWrite || beforeWrite();

@@ -190,6 +190,7 @@ class CFilesList {
     std::string m_loadProblem;
     // Counts changes, so that a save only clears the changed flag when nothing changed meanwhile.
     std::uint64_t m_generation = 0;
+    std::size_t m_lastSavedBytes = 0;  // the size of the last list written, to reserve its room
     FolderWalkReport m_lastWalk;
     // Serialises saves of this list: the newest content is the last one renamed into place.
     std::mutex m_saveMutex;
