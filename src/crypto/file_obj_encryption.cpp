@@ -269,7 +269,6 @@ int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, 
         std::copy(headerBytes.begin(), headerBytes.end(), start.begin());
         std::fill(start.begin() + kHeaderSize, start.end(), kMarkerByte);
         if (!cipher.Process(&start[kHeaderSize], &start[kHeaderSize], kMarkerSize)) return kEncryptionFailed;
-        if (!platform::WriteAll(out.Fd(), start.data(), start.size())) return kEncryptionFailed;
 
         // The marker and the body are one CBC stream; only the end of the body is padded.
         bool cipherFailed = false;
@@ -284,7 +283,10 @@ int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, 
             }
             return true;
         };
-        const PipelineResult result = RunPipeline(src.Fd(), 0, size, out.Fd(), step);
+        // The header and the marker leave with the body's first piece.
+        PipelineOptions options;
+        options.prefix = start;
+        const PipelineResult result = RunPipeline(src.Fd(), 0, size, out.Fd(), step, options);
         switch (result.outcome) {
             case PipelineOutcome::Done:
                 break;
