@@ -143,7 +143,8 @@ class OutputFile {
                      m_destination, errno);
             return false;
         }
-        if (!platform::FlushFile(m_fd.Get())) {
+        // One look at the output serves the flush and, later, the note of the file placed.
+        if (::fstat(m_fd.Get(), &m_status) != 0 || !platform::FlushFile(m_fd.Get(), m_status)) {
             WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot flush %s, error: %d", m_operation, m_destination,
                      errno);
             return false;
@@ -153,16 +154,16 @@ class OutputFile {
 
     // Renames the output over the destination, if the destination is still as expected.
     int Commit(const std::optional<ExpectedDestination>& expected, const BeforePlace& beforePlace) {
-        struct stat st {};
-        if (beforePlace && ::fstat(m_fd.Get(), &st) == 0)
-            beforePlace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), m_lastWriteTime);
+        if (beforePlace)
+            beforePlace(static_cast<std::uint64_t>(m_status.st_dev), static_cast<std::uint64_t>(m_status.st_ino),
+                        m_lastWriteTime);
         const int placed = Place(expected);
         if (placed == kEncryptionSuccess) {
             // On local disks the rename reaches the disk with the next sync of the file system:
             // the share's list of versions is only saved after one (see the scan), and until
             // then a lost rename is seen by the next scan like any other change of the folder.
             m_tempName.clear();
-            platform::FlushFolderEntriesAt(m_folder.Get());
+            platform::FlushFolderEntriesAt(m_folder.Get(), m_status.st_dev);
         } else if (placed == kEncryptionDestinationChanged) {
             WriteLog(LogLevel::INFO, "CFileObjEncryption::%s destination changed meanwhile, not replaced: %s",
                      m_operation, m_destination);
@@ -218,6 +219,7 @@ class OutputFile {
     platform::UniqueFd m_folder;
     int m_error = 0;
     std::uint64_t m_lastWriteTime = 0;
+    struct stat m_status {};  // of the output, once finished
     std::string m_tempName;
     platform::UniqueFd m_fd;
 };
@@ -267,7 +269,6 @@ int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, 
         std::copy(headerBytes.begin(), headerBytes.end(), start.begin());
         std::fill(start.begin() + kHeaderSize, start.end(), kMarkerByte);
         if (!cipher.Process(&start[kHeaderSize], &start[kHeaderSize], kMarkerSize)) return kEncryptionFailed;
-        if (!platform::WriteAll(out.Fd(), start.data(), start.size())) return kEncryptionFailed;
 
         // The marker and the body are one CBC stream; only the end of the body is padded.
         bool cipherFailed = false;
@@ -282,7 +283,10 @@ int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, 
             }
             return true;
         };
-        const PipelineResult result = RunPipeline(src.Fd(), 0, size, out.Fd(), step);
+        // The header and the marker leave with the body's first piece.
+        PipelineOptions options;
+        options.prefix = start;
+        const PipelineResult result = RunPipeline(src.Fd(), 0, size, out.Fd(), step, options);
         switch (result.outcome) {
             case PipelineOutcome::Done:
                 break;

@@ -43,24 +43,30 @@ constexpr std::uint64_t kWritebackInterval = std::uint64_t{8} << 20;
 void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 // One buffer, everything on the calling thread: for short streams, and when no thread can be had.
+// The prefix goes in front of the buffer's pieces, so that it leaves with the first one.
 PipelineResult RunSequential(int inFd, std::uint64_t offset, std::uint64_t length, int outFd, const PieceStep& step,
-                             std::size_t pieceSize) {
+                             std::size_t pieceSize, std::span<const unsigned char> prefix) {
     // pieceSize is a multiple of 32, so a padded last piece always fits.
     const auto longest = static_cast<std::size_t>(std::min<std::uint64_t>(length, pieceSize));
     const std::size_t capacity = RoundUp(longest, 32);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[capacity]);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[prefix.size() + capacity]);
+    std::copy(prefix.begin(), prefix.end(), buffer.get());
+    unsigned char* const data = buffer.get() + prefix.size();
+    std::size_t waiting = prefix.size();  // prefix bytes still to write
     std::uint64_t done = 0;
     while (done < length) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, capacity));
-        const long long n = ReadFull(inFd, offset + done, buffer.get(), want);
+        const long long n = ReadFull(inFd, offset + done, data, want);
         if (n < 0) return {PipelineOutcome::ReadFailed, errno};
         if (static_cast<std::size_t>(n) < want) return {PipelineOutcome::SourceEnded, 0};
         done += want;
-        Piece piece{buffer.get(), want, capacity, done == length};
+        Piece piece{data, want, capacity, done == length};
         if (!step(piece)) return {PipelineOutcome::Stopped, 0};
-        if (piece.length > 0 && !platform::WriteAll(outFd, piece.data, piece.length))
-            return {PipelineOutcome::WriteFailed, errno};
+        const std::size_t out = waiting + piece.length;
+        if (out > 0 && !platform::WriteAll(outFd, data - waiting, out)) return {PipelineOutcome::WriteFailed, errno};
+        waiting = 0;
     }
+    if (waiting > 0 && !platform::WriteAll(outFd, buffer.get(), waiting)) return {PipelineOutcome::WriteFailed, errno};
     return {};
 }
 
@@ -210,13 +216,14 @@ class ThreadedPipeline {
 
 PipelineResult RunPipeline(int inFd, std::uint64_t offset, std::uint64_t length, int outFd, const PieceStep& step,
                            const PipelineOptions& options) {
-    if (length == 0) return {};
     const std::size_t pieceSize = std::max<std::size_t>(RoundUp(options.pieceSize, 32), 32);
-    if (length <= pieceSize) return RunSequential(inFd, offset, length, outFd, step, pieceSize);
+    if (length <= pieceSize) return RunSequential(inFd, offset, length, outFd, step, pieceSize, options.prefix);
+    if (!options.prefix.empty() && !platform::WriteAll(outFd, options.prefix.data(), options.prefix.size()))
+        return {PipelineOutcome::WriteFailed, errno};
     ::posix_fadvise(inFd, 0, 0, POSIX_FADV_SEQUENTIAL);
     ThreadedPipeline pipeline(inFd, offset, length, outFd, step, pieceSize, options.pieceCount);
     if (auto result = pipeline.Run()) return *result;
-    return RunSequential(inFd, offset, length, outFd, step, pieceSize);
+    return RunSequential(inFd, offset, length, outFd, step, pieceSize, {});
 }
 
 }  // namespace quorvane::crypto

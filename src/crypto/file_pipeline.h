@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 namespace quorvane::crypto {
 
 struct PipelineOptions {
     std::size_t pieceSize = std::size_t{1} << 20;  // a multiple of 32
     std::size_t pieceCount = 4;
+    // Bytes written before the stream (a header): with its first piece in one write where the
+    // stream is short.
+    std::span<const unsigned char> prefix;
 };
 
 // One piece of the stream. `length` bytes were read into `data`; the step works in place

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
 
 namespace quorvane::platform {
 namespace {
@@ -49,21 +48,17 @@ constexpr off_t kFlushedAloneFrom = 1 << 20;
 
 class SyncGroups {
   public:
-    // Whether the file that `fd` refers to is flushed with a shared sync of its file system;
-    // nullopt when fd is unusable.
-    std::optional<bool> SharesSync(int fd, bool anySize) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return std::nullopt;
+    // Whether the file that `fd` refers to, of `size` bytes on `device`, is flushed with a shared
+    // sync of its file system (`anySize`: whatever its size).
+    bool SharesSync(int fd, dev_t device, off_t size, bool anySize) {
         std::lock_guard lock(m_mutex);
-        return Syncs(fd, st.st_dev).wholeFileSystem && (anySize || st.st_size < kFlushedAloneFrom);
+        return Syncs(fd, device).wholeFileSystem && (anySize || size < kFlushedAloneFrom);
     }
 
-    // Returns 0 or the errno of the sync that covered the call.
-    int SyncCovering(int fd) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return errno;
+    // Returns 0 or the errno of the sync that covered the call; `device` is the one of `fd`.
+    int SyncCovering(int fd, dev_t device) {
         std::unique_lock lock(m_mutex);
-        FileSystemSyncs& syncs = Syncs(fd, st.st_dev);
+        FileSystemSyncs& syncs = Syncs(fd, device);
         const std::uint64_t needed = syncs.started + 1;
         while (syncs.finished < needed) {
             if (syncs.running) {
@@ -110,16 +105,20 @@ bool Succeeded(int error) {
 }  // namespace
 
 bool FlushFile(int fd) {
-    const std::optional<bool> shared = Groups().SharesSync(fd, false);
-    if (!shared) return false;
-    return *shared ? Succeeded(Groups().SyncCovering(fd)) : ::fdatasync(fd) == 0;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && FlushFile(fd, st);
+}
+
+bool FlushFile(int fd, const struct stat& st) {
+    return Groups().SharesSync(fd, st.st_dev, st.st_size, false) ? Succeeded(Groups().SyncCovering(fd, st.st_dev))
+                                                                 : ::fdatasync(fd) == 0;
 }
 
 bool FlushFolderEntries(const std::string& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    const std::optional<bool> shared = Groups().SharesSync(fd, true);
-    const bool ok = shared && (*shared || ::fsync(fd) == 0);
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && (Groups().SharesSync(fd, st.st_dev, 0, true) || ::fsync(fd) == 0);
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -127,9 +126,12 @@ bool FlushFolderEntries(const std::string& folder) {
 }
 
 bool FlushFolderEntriesAt(int folderFd) {
-    const std::optional<bool> shared = Groups().SharesSync(folderFd, true);
-    if (!shared) return false;
-    if (*shared) return true;
+    struct stat st {};
+    return ::fstat(folderFd, &st) == 0 && FlushFolderEntriesAt(folderFd, st.st_dev);
+}
+
+bool FlushFolderEntriesAt(int folderFd, dev_t device) {
+    if (Groups().SharesSync(folderFd, device, 0, true)) return true;
     // fsync needs a descriptor opened for reading.
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -143,7 +145,8 @@ bool FlushFolderEntriesAt(int folderFd) {
 bool FlushFileSystemOf(const std::string& path) {
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
-    const int error = Groups().SyncCovering(fd);
+    struct stat st {};
+    const int error = ::fstat(fd, &st) == 0 ? Groups().SyncCovering(fd, st.st_dev) : errno;
     ::close(fd);
     return Succeeded(error);
 }

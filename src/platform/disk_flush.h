@@ -3,6 +3,8 @@
 // would each wait for a journal commit of their own; on local disk file systems they share one
 // file-system sync instead, which is as safe and many times faster. Other file systems (network,
 // FUSE, ...) may not pass a whole-file-system sync on, so they are flushed file by file.
+#include <sys/stat.h>
+
 #include <string>
 
 namespace quorvane::platform {
@@ -12,12 +14,16 @@ namespace quorvane::platform {
 // syncfs(2) that starts after their call (it reports the write-back errors of the file
 // system); otherwise this is fdatasync(2).
 bool FlushFile(int fd);
+// The same, with the file's status as fstat(2) gave it just now (its device and size tell).
+bool FlushFile(int fd, const struct stat& st);
 
 // Makes creations, renames and removals inside `folder` durable: at once on file systems
 // flushed file by file; on local disk file systems the next FlushFileSystemOf of it does.
 bool FlushFolderEntries(const std::string& folder);
 // The same for a folder's descriptor (a path descriptor will do).
 bool FlushFolderEntriesAt(int folderFd);
+// The same, where the folder's device is known.
+bool FlushFolderEntriesAt(int folderFd, dev_t device);
 
 // Returns once everything written so far on the file system that holds `path` (creations,
 // renames and removals included) is on disk.

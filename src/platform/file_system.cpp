@@ -178,10 +178,12 @@ std::string MakeTemporaryPath(const std::string& folder, std::string_view finalN
 std::string MakeTemporaryName(std::string_view finalName) {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
+    // The program never forks: its process id is asked for once.
+    static const int pid = static_cast<int>(::getpid());
     // Keep the visible part short so long names still fit the file system's limit.
     std::string stem(finalName.substr(0, 40));
     char unique[48];
-    std::snprintf(unique, sizeof unique, "%d-%u-%llx", static_cast<int>(::getpid()), counter.fetch_add(1),
+    std::snprintf(unique, sizeof unique, "%d-%u-%llx", pid, counter.fetch_add(1),
                   static_cast<unsigned long long>(rng() & 0xffffffffULL));
     const std::string marker = TemporaryMarker();
     std::string name;
