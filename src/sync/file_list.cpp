@@ -603,7 +603,19 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
     return found;
 }
 
+bool CFilesList::LastSaveFailed() const {
+    std::lock_guard lock(m_lock);
+    return m_lastSaveFailed;
+}
+
 bool CFilesList::SaveList(int id, const std::function<bool()>& beforeWrite) {
+    const bool saved = WriteListFile(id, beforeWrite);
+    std::lock_guard lock(m_lock);
+    m_lastSaveFailed = !saved;
+    return saved;
+}
+
+bool CFilesList::WriteListFile(int id, const std::function<bool()>& beforeWrite) {
     std::lock_guard saveLock(m_saveMutex);
     {
         std::lock_guard lock(m_lock);

@@ -128,6 +128,8 @@ class CFilesList {
     // that was interrupted) marks the load failed: the empty list then stands for nothing, and
     // SaveList refuses to write over the file until a later load succeeds.
     [[nodiscard]] bool LoadList(int id, const IInterrupted* interrupter, const PlacementCheck& placed = {});
+    // The last save of the list was refused or failed.
+    bool LastSaveFailed() const;
     // The last load found a file it could not read or parse (or was interrupted).
     bool LoadFailed() const;
     // Why, in a few words ("Permission denied", "damaged"); empty after a good load.
@@ -160,6 +162,7 @@ class CFilesList {
         std::uint64_t size = 0;
     };
 
+    bool WriteListFile(int id, const std::function<bool()>& beforeWrite);
     Node* FindLocked(std::string_view name) const;
     // Keeps the version a record stood for before it turns from Synced to another state.
     static void NoteStateChangeLocked(Node* node, FileState next);
@@ -191,6 +194,7 @@ class CFilesList {
     // Counts changes, so that a save only clears the changed flag when nothing changed meanwhile.
     std::uint64_t m_generation = 0;
     std::size_t m_lastSavedBytes = 0;  // the size of the last list written, to reserve its room
+    bool m_lastSaveFailed = false;
     FolderWalkReport m_lastWalk;
     // Serialises saves of this list: the newest content is the last one renamed into place.
     std::mutex m_saveMutex;

@@ -11,8 +11,9 @@
 namespace quorvane {
 namespace {
 
-// A save that took d is followed by the next one no sooner than this many times d.
-constexpr int kSpacingFactor = 10;
+// A save that took d is followed by the next one no sooner than this many times d: writing a
+// large list takes at most a hundredth of the time, however often its files change.
+constexpr int kSpacingFactor = 100;
 
 std::mutex g_installedMutex;
 std::shared_ptr<ListCheckpoints> g_installed;

@@ -19,7 +19,7 @@ class ListCheckpoints {
     using Clock = std::chrono::steady_clock;
     // `save` saves one share's list; `interval` is the shortest time between two saves of a share.
     // A save that takes long spaces the next ones further apart, so that saving a large list
-    // never takes more than a tenth of the time.
+    // never takes more than a hundredth of the time.
     ListCheckpoints(std::function<void(int shareId)> save, std::chrono::milliseconds interval);
     ~ListCheckpoints();
     ListCheckpoints(const ListCheckpoints&) = delete;

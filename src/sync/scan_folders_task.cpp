@@ -46,6 +46,8 @@ std::atomic<std::uint32_t> g_defaultStartDelay{5000};
 // confirm; below 50 files a confirmation would be asked for too often to mean anything.
 constexpr std::size_t kGuardMinimumFiles = 50;
 constexpr std::size_t kGuardShareDenominator = 2;  // more than 1/2 of the side's files
+// Lists of this many records are written by the checkpoints after a scan of some folders.
+constexpr std::size_t kListsSavedByCheckpointsFrom = 10000;
 
 // Retry scans in a row since the share last made progress (a file copied, or a scan that ended
 // clean), per share. Progress is told only once the work is done: a scan that queued copies which
@@ -862,6 +864,19 @@ struct CScanFoldersTask::Run {
         }
     }
 
+    // A scan of some folders leaves the writing of a large list to the checkpoints, which space
+    // their saves so that writing it takes at most a hundredth of the time: the cost of a change
+    // does not grow with the share. What the share agreed on since the last save is in the
+    // list's journal meanwhile, so a run that is killed loses none of it. A list whose last save
+    // failed is saved here, so that the failure is told.
+    bool HandListToCheckpoints() {
+        if (scope.IsEverything() || records.GetCount() < kListsSavedByCheckpointsFrom) return false;
+        if (!records.IsChanged()) return true;
+        if (records.LastSaveFailed() || !CurrentListCheckpoints()) return false;
+        NoteListOutcome(Id());
+        return true;
+    }
+
     void Finish() {
         const int id = Id();
         if (Stopped()) {
@@ -879,7 +894,8 @@ struct CScanFoldersTask::Run {
         }
         if (!dirty) {
             WriteLog(LogLevel::DEBUG, "Updating List in Working folder for pair %d", id);
-            const bool listSaved = records.SaveList(id, [this] { return FlushShareFolders(*pair); });
+            const bool handedOver = HandListToCheckpoints();
+            const bool listSaved = handedOver || records.SaveList(id, [this] { return FlushShareFolders(*pair); });
             const bool foldersSaved = listSaved && SaveFolderMemory();
             if (foldersSaved) {
                 WriteLog(LogLevel::DEBUG, "List has been updated. The pair %d is clear now.", id);
@@ -893,7 +909,8 @@ struct CScanFoldersTask::Run {
                 // dirty, so the next scan saves that outcome.
                 // So is a change the watcher noticed after this scan listed the folders: it made the
                 // share dirty, perhaps just before the line above, and the next scan must see it.
-                if (records.IsChanged() || pair->m_changesNoticed.load() != changesBefore) {
+                // (A list handed to the checkpoints is still unsaved: its outcomes are in its journal.)
+                if ((!handedOver && records.IsChanged()) || pair->m_changesNoticed.load() != changesBefore) {
                     service.SetDirtyPair(id, true);
                 } else {
                     SettleReencryption();

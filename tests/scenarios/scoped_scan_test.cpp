@@ -319,6 +319,28 @@ TEST_F(ScopedScanTest, NothingIsDeletedBelowAFolderTheScanDidNotRead) {
     EXPECT_EQ(Decrypted(ExchangePath("kept/deep/b.txt.encrypted")), "b");
 }
 
+TEST_F(ScopedScanTest, ALargeListLeftToTheCheckpointsReachesItsFileByTheStop) {
+    // A list large enough to be written by the checkpoints after a scan of some folders: records of
+    // files in folders that no scan here reads.
+    State initial = State().Synced("seen/a.txt", "a", T(1));
+    for (int i = 0; i < 10000; ++i) initial.records.push_back({"far/" + Letters(static_cast<unsigned>(i)), T(2)});
+    Build(initial);
+    StartUnwatched();
+    WriteWorking({"seen/a.txt", "a edited", T(100)});
+    ScanScope seen;
+    seen.AddFolder("seen", false);
+    ScanForChanges(seen);
+    EXPECT_EQ(Decrypted(ExchangePath("seen/a.txt.encrypted")), "a edited");
+    StopEngine();
+    const auto records = SavedRecords();
+    EXPECT_EQ(records.size(), 10001u);
+    const auto edited = std::find_if(records.begin(), records.end(),
+                                     [](const RecordItem& r) { return WorkingForm(r.name) == "seen/a.txt"; });
+    ASSERT_NE(edited, records.end());
+    EXPECT_EQ(edited->time, T(100));
+    EXPECT_EQ(edited->state, FileState::Synced);
+}
+
 TEST_F(ScopedScanTest, AFolderOfTheScopeBehindALinkIsNotRead) {
     Build(State().Synced("sub/a.txt", "a", T(1)));
     StartUnwatched();
