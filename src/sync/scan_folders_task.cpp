@@ -990,11 +990,14 @@ int CScanFoldersTask::ProcessTask() {
             if (!ListReadable(*service, *pair)) return 0;
             const ScanActivityScope noted(pair->m_shareName);
             CFolderMemory folders;
-            (void)folders.Load(id, this);
             Run run{*this, *service, pair, *m_filesList, folders, {}, {}, {}, {}};
             // Taken once the count of changes is (by the run's construction): a change noticed
             // from here on is either in the folders taken or counted after the count was read.
             run.scope = ScopeToRead(*pair, mode);
+            // Folders are decided only where the scan reads them whole: a scan of some folders' own
+            // files leaves the share's folder memory unread and untouched.
+            const bool decidesFolders = run.scope.IsEverything() || !run.scope.DeepFolders().empty();
+            if (decidesFolders) (void)folders.Load(id, this);
             bool settled = false;
             run.working.Assign(CFilesList::WalkFolderTree(pair->m_workingFolder, this, run.workingReport, run.scope));
             if (!IsInterrupted())
@@ -1024,7 +1027,7 @@ int CScanFoldersTask::ProcessTask() {
                             // tasks report failures against it.
                             if (mode == ScanNewPassword) pair->m_reencryption = Pair::Reencryption::UnderWay;
                             run.Act();
-                            if (!run.stopDeciding && !IsInterrupted()) run.ReconcileFolders();
+                            if (decidesFolders && !run.stopDeciding && !IsInterrupted()) run.ReconcileFolders();
                             settled = !run.stopDeciding && !IsInterrupted();
                             if (mode == ScanNewPassword && (run.stopDeciding || IsInterrupted())) {
                                 // Cut short: not every file was handed out, so it is owed still.
