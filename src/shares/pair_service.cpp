@@ -617,8 +617,14 @@ void CPairService::ScanPairsFoldersAvailability() {
 
 void CPairService::ScanPairsWithoutNotification() {
     WriteLog(LogLevel::DEBUG, "ScanPairsWithoutNotification");
-    ServiceLock lock(*this, "ScanPairsWithoutNotification");
-    for (const auto& pair : m_pPairs.GetPairs()) {
+    // The runner's lists are asked below: the service's lock is not held meanwhile, since the
+    // runner asks the service (a task's priority) while it holds them.
+    std::vector<std::shared_ptr<Pair>> pairs;
+    {
+        ServiceLock lock(*this, "ScanPairsWithoutNotification");
+        pairs = m_pPairs.GetPairs();
+    }
+    for (const auto& pair : pairs) {
         // Shares without a watcher, watched shares whose watcher misses changes (while it runs), and
         // now and then every share: a scan for changes reads only where the watcher saw them, and
         // this whole scan (at the scans' low priority) catches what no event told of.
