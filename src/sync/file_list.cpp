@@ -191,7 +191,7 @@ std::vector<CFileInfo> CFilesList::GetRecordsIn(const ScanScope& scope) const {
         if (auto it = m_byFolder.find(folder); it != m_byFolder.end()) collect(it->second);
     }
     // Folders with everything below them: one look at each folder of the list (not at each record).
-    if (!scope.DeepFolders().empty()) {
+    if (scope.ReadsWholeFolders()) {
         for (const auto& [folder, chain] : m_byFolder) {
             if (scope.CoversTree(folder)) collect(chain);
         }

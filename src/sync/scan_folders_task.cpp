@@ -996,7 +996,7 @@ int CScanFoldersTask::ProcessTask() {
             run.scope = ScopeToRead(*pair, mode);
             // Folders are decided only where the scan reads them whole: a scan of some folders' own
             // files leaves the share's folder memory unread and untouched.
-            const bool decidesFolders = run.scope.IsEverything() || !run.scope.DeepFolders().empty();
+            const bool decidesFolders = run.scope.ReadsWholeFolders();
             if (decidesFolders) (void)folders.Load(id, this);
             bool settled = false;
             run.working.Assign(CFilesList::WalkFolderTree(pair->m_workingFolder, this, run.workingReport, run.scope));

@@ -30,7 +30,7 @@ void ScanScope::AddFolder(std::string_view folder, bool withSubfolders) {
     } else {
         m_shallow.emplace(folder);
     }
-    if (m_deep.size() + m_shallow.size() > kMostFolders) Widen();
+    if (m_deep.size() + m_shallow.size() > kMostFolders) AddEverything();
 }
 
 void ScanScope::AddFolderOf(std::string_view name) { AddFolder(FolderOfName(name), false); }
@@ -43,10 +43,8 @@ void ScanScope::Merge(const ScanScope& other) {
     }
     m_deep.insert(other.m_deep.begin(), other.m_deep.end());
     m_shallow.insert(other.m_shallow.begin(), other.m_shallow.end());
-    if (m_deep.size() + m_shallow.size() > kMostFolders) Widen();
+    if (m_deep.size() + m_shallow.size() > kMostFolders) AddEverything();
 }
-
-void ScanScope::Widen() { AddEverything(); }
 
 bool ScanScope::CoversTree(std::string_view folder) const {
     if (m_everything) return true;

@@ -21,6 +21,8 @@ class ScanScope {
 
     bool IsEverything() const { return m_everything; }
     bool IsEmpty() const { return !m_everything && m_deep.empty() && m_shallow.empty(); }
+    // True when some folder is read with everything below it (the whole share counts).
+    bool ReadsWholeFolders() const { return m_everything || !m_deep.empty(); }
 
     void AddEverything();
     // `folder` is relative, '/'-separated, without a leading or trailing '/'; "" is the root. The
@@ -43,8 +45,6 @@ class ScanScope {
     bool operator==(const ScanScope&) const = default;
 
   private:
-    void Widen();  // past kMostFolders: everything
-
     bool m_everything = false;
     std::set<std::string, std::less<>> m_deep;
     std::set<std::string, std::less<>> m_shallow;
