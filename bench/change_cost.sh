@@ -28,8 +28,26 @@ cleanup() {
 trap cleanup EXIT
 ticks=$(getconf CLK_TCK)
 
-# CPU time of a process in nanoseconds (user and system, its ended threads included).
+# CPU time of a process in nanoseconds (user and system, its ended threads included), in whole
+# clock ticks: enough to tell whether it is busy.
 cpu_ns() { awk -v t="$ticks" '{print ($14 + $15) * 1e9 / t}' "/proc/$1/stat" | awk '{printf "%.0f", $1}'; }
+
+# The CPU time of each of the process's threads, in nanoseconds ("thread-id time" lines): the
+# scheduler's own count, not rounded to clock ticks (a change costs a few ticks).
+thread_times() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    [ -r "$t/schedstat" ] && echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)"
+  done
+}
+
+# The CPU time spent between two thread_times readings, thread by thread: a thread new since the
+# first counts all of its time, a thread that ended in between (a task thread idle for long) drops
+# out without taking its earlier time off the sum.
+cpu_between() {
+  awk 'NR == FNR { before[$1] = $2; next } NF == 2 { spent += $2 - ($1 in before ? before[$1] : 0) }
+       END { printf "%.0f", spent }' <(echo "$1") <(echo "$2")
+}
 
 # A tree of N files of 64 bytes, 50 to a folder.
 make_tree() {
@@ -88,7 +106,7 @@ measure() {
     local target=$tree/d0/f0.txt encrypted=$exchange/d0/f0.txt.encrypted
     local before_cpu before_wall old_time
     old_time=$(stat -c '%i %y' "$encrypted")
-    before_cpu=$(cpu_ns "$headless")
+    before_cpu=$(thread_times "$headless")
     before_wall=$(now)
     echo "change $i at $(now)" >"$target"
     until [ "$(stat -c '%i %y' "$encrypted" 2>/dev/null)" != "$old_time" ]; do sleep 0.01; done
@@ -96,7 +114,7 @@ measure() {
     after_wall=$(now)
     wait_quiet "$headless"
     walls+=($((after_wall - before_wall)))
-    cpus+=($(($(cpu_ns "$headless") - before_cpu)))
+    cpus+=($(cpu_between "$before_cpu" "$(thread_times "$headless")"))
   done
   XDG_DATA_HOME=$data "$quorvane" quit >/dev/null 2>&1 || true
   wait "$headless" 2>/dev/null || true

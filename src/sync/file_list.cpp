@@ -57,7 +57,7 @@ void AppendRecord(std::string& out, const CFileInfo& info) {
     const std::size_t lengthAt = out.size();
     PutU32(out, 0);
     const auto units = static_cast<std::uint32_t>(core::AppendUtf16LE(out, info.m_name));
-    for (int i = 0; i < 4; ++i) out[lengthAt + i] = static_cast<char>((units >> (8 * i)) & 0xFF);
+    PatchU32(out, lengthAt, units);
 }
 
 // A name as it can safely go into the log: bytes that are not UTF-8 are shown as \xNN.

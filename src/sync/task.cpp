@@ -35,6 +35,18 @@ CTask::CTask(int shareId, int priority, std::uint32_t startDelayMs)
     WriteLog(LogLevel::DEBUG, "->Created Task for pair %d", shareId);
 }
 
+void CTask::Stop() {
+    m_run.store(false, std::memory_order_release);
+    // Taken so that a thread about to wait sees the flag or gets the signal.
+    { std::lock_guard lock(m_stopMutex); }
+    m_stopped.notify_all();
+}
+
+void CTask::WaitOutStartDelay(std::chrono::milliseconds delay) {
+    std::unique_lock lock(m_stopMutex);
+    m_stopped.wait_for(lock, delay, [this] { return IsInterrupted(); });
+}
+
 CTask::~CTask() {
     // The runner joins every thread before it deletes a task; this only guards against a
     // task destroyed some other way while its thread still runs.

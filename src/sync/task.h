@@ -3,8 +3,10 @@
 // task runner (task_runner.h), which runs each task on a thread of its own.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +56,8 @@ class CTask : public IInterrupted {
     // True exactly when the run flag is cleared.
     bool IsInterrupted() const override { return !m_run.load(std::memory_order_acquire); }
 
-    // Clears the run flag; the task notices it at its next poll (or during its start delay).
-    void Stop() { m_run.store(false, std::memory_order_release); }
+    // Clears the run flag; the task notices it at its next poll, and a start delay ends at once.
+    void Stop();
     bool IsRunFlagSet() const { return m_run.load(std::memory_order_acquire); }
     // Set by the task's thread when it is done, whether the work ran or not.
     bool IsFinished() const { return m_finished.load(std::memory_order_acquire); }
@@ -77,6 +79,10 @@ class CTask : public IInterrupted {
     friend class CTasksPool;
     friend class TaskRunner;
 
+    // Waits out the start delay, or less when the run flag is cleared meanwhile: the thread
+    // sleeps until one or the other, without waking up on its own in between.
+    void WaitOutStartDelay(std::chrono::milliseconds delay);
+
     // The task's thread, started by the runner under the pool lock and joined by whoever
     // retires or stops the task (always under the pool lock or after taking it out of the pool).
     TaskThread m_thread;
@@ -86,6 +92,8 @@ class CTask : public IInterrupted {
     int m_shareId;
     std::atomic<bool> m_run{true};
     std::atomic<int> m_result{3};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopped;
 };
 
 // The share priority lookup used by CSyncFileObjTask: given a share id, the share's

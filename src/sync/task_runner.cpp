@@ -171,13 +171,8 @@ void TaskRunner::TaskThread(CTask& task) {
     if (delay > 10) {
         task.m_waitingToStart.store(true, std::memory_order_release);
         WriteLog(LogLevel::DEBUG, "Delay of task running");
-        for (std::uint32_t step = 0; step < delay / 10; ++step) {
-            std::this_thread::sleep_for(milliseconds(10));
-            if (task.IsInterrupted()) {
-                WriteLog(LogLevel::DEBUG, "Task canceled before execution");
-                break;
-            }
-        }
+        task.WaitOutStartDelay(milliseconds(delay));
+        if (task.IsInterrupted()) WriteLog(LogLevel::DEBUG, "Task canceled before execution");
         task.m_waitingToStart.store(false, std::memory_order_release);
     }
     if (!task.IsInterrupted()) {
