@@ -12,8 +12,12 @@ namespace quorvane {
 namespace {
 
 // A save that took d is followed by the next one no sooner than this many times d: writing a
-// large list takes at most a hundredth of the time, however often its files change.
-constexpr int kSpacingFactor = 100;
+// large list takes at most a thousandth of the time, however often its files change, so that a
+// change costs about as much in a share of a million files as in one of a hundred. The list then
+// lags behind the journal for longer (a power cut costs at most needless backups of files changed
+// again meanwhile, never a file); the wait is kept within kLongestSpacing all the same.
+constexpr int kSpacingFactor = 1000;
+constexpr std::chrono::minutes kLongestSpacing{10};
 
 std::mutex g_installedMutex;
 std::shared_ptr<ListCheckpoints> g_installed;
@@ -67,7 +71,8 @@ void ListCheckpoints::Loop() {
         m_save(shareId);
         const auto took = Clock::now() - started;
         lock.lock();
-        m_nextAllowed[shareId] = Clock::now() + std::max<Clock::duration>(m_interval, took * kSpacingFactor);
+        const Clock::duration longest = std::max<Clock::duration>(m_interval, kLongestSpacing);
+        m_nextAllowed[shareId] = Clock::now() + std::clamp<Clock::duration>(took * kSpacingFactor, m_interval, longest);
     }
     // A clean stop saves what is owed without waiting for its turn.
     std::map<int, Clock::time_point> owed;

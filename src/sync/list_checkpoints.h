@@ -2,8 +2,9 @@
 // Saves the lists of versions of shares whose file tasks recorded outcomes: at most every few
 // seconds while work goes on, after the share's folders were flushed as a clean scan does, and
 // once more for every share when the engine stops. A power cut then costs at most the outcomes of
-// the last few seconds (their copies are met again as changes); a kill costs none (the journal
-// keeps them). A save never waits for a scan to find the share clean.
+// the last few seconds, or of the last minutes for a large list (their copies are met again as
+// changes); a kill costs none (the journal keeps them). A save never waits for a scan to find the
+// share clean.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,8 +19,8 @@ class ListCheckpoints {
   public:
     using Clock = std::chrono::steady_clock;
     // `save` saves one share's list; `interval` is the shortest time between two saves of a share.
-    // A save that takes long spaces the next ones further apart, so that saving a large list
-    // never takes more than a hundredth of the time.
+    // A save that takes long spaces the next ones further apart (up to ten minutes), so that
+    // saving a large list takes at most a thousandth of the time.
     ListCheckpoints(std::function<void(int shareId)> save, std::chrono::milliseconds interval);
     ~ListCheckpoints();
     ListCheckpoints(const ListCheckpoints&) = delete;

@@ -865,7 +865,7 @@ struct CScanFoldersTask::Run {
     }
 
     // A scan of some folders leaves the writing of a large list to the checkpoints, which space
-    // their saves so that writing it takes at most a hundredth of the time: the cost of a change
+    // their saves so that writing it takes at most a thousandth of the time: the cost of a change
     // does not grow with the share. What the share agreed on since the last save is in the
     // list's journal meanwhile, so a run that is killed loses none of it. A list whose last save
     // failed is saved here, so that the failure is told.
