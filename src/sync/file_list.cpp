@@ -49,13 +49,16 @@ constexpr std::size_t kFixedRecordSize = 1 + 8 + 8 + 4 + 4;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
 void AppendRecord(std::string& out, const CFileInfo& info) {
-    out.push_back(kLineMarker);
-    PutU64(out, info.m_lastWriteTime);
-    PutU64(out, info.m_size);
-    PutU32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(info.m_state)));
-    // The name's length goes before the name: its place is kept and filled in once it is written.
-    const std::size_t lengthAt = out.size();
-    PutU32(out, 0);
+    // The fixed part goes out in one piece (a list holds up to millions of records). The name's
+    // length goes before the name: its place is kept and filled in once the name is written.
+    char fixed[kFixedRecordSize];
+    fixed[0] = kLineMarker;
+    StoreLE(fixed + 1, info.m_lastWriteTime, 8);
+    StoreLE(fixed + 9, info.m_size, 8);
+    StoreLE(fixed + 17, static_cast<std::uint32_t>(static_cast<std::int32_t>(info.m_state)), 4);
+    StoreLE(fixed + 21, 0, 4);
+    const std::size_t lengthAt = out.size() + 21;
+    out.append(fixed, sizeof fixed);
     const auto units = static_cast<std::uint32_t>(core::AppendUtf16LE(out, info.m_name));
     PatchU32(out, lengthAt, units);
 }

@@ -16,10 +16,13 @@ inline void PutU32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-// Overwrites the four bytes at `pos` of `out`, put there earlier, with `v`.
-inline void PatchU32(std::string& out, std::size_t pos, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[pos + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+// Stores the low `bytes` bytes of `v` at `at`.
+inline void StoreLE(char* at, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
+
+// Overwrites the four bytes at `pos` of `out`, put there earlier, with `v`.
+inline void PatchU32(std::string& out, std::size_t pos, std::uint32_t v) { StoreLE(out.data() + pos, v, 4); }
 
 inline void PutU64(std::string& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
