@@ -29,8 +29,9 @@ class PairWatcher {
     void Stop(std::chrono::milliseconds wait);
 
     static constexpr std::chrono::milliseconds kStopWait{1000};
-    // The watcher's longest wait between two looks at its run flag.
-    static constexpr std::chrono::milliseconds kWaitStep{2000};
+    // The watcher's longest wait between two looks at its run flag (Stop wakes it at once: a
+    // longer wait only spares an idle program wake-ups).
+    static constexpr std::chrono::milliseconds kWaitStep{60000};
 
     // Waits until every watcher thread of the process has ended (the program calls it at exit,
     // outside every lock); false when some still run after `timeout`.

@@ -104,8 +104,18 @@ void TaskRunner::RunnerThread() {
     std::optional<Clock::time_point> rescanAt;
     bool drainPending = false;
     Clock::time_point retryAt{};
+    // Time until the next periodic call is due (the calls below want more than their interval
+    // to have passed), but at least a second: a wake-up makes every call that is due by then.
+    const auto untilNextCall = [&] {
+        const auto until = [](const std::optional<Clock::time_point>& at, milliseconds interval) {
+            if (!at) return milliseconds(0);
+            return std::chrono::ceil<milliseconds>(*at + interval - Clock::now()) + milliseconds(1);
+        };
+        return std::max(milliseconds(1000), std::min(until(availabilityAt, m_timings.availabilityInterval),
+                                                     until(rescanAt, m_timings.rescanInterval)));
+    };
     while (IsRunning()) {
-        milliseconds wait = m_timings.wait;
+        milliseconds wait = std::min(m_timings.wait, untilNextCall());
         if (drainPending) {
             const auto untilRetry = std::chrono::ceil<milliseconds>(retryAt - Clock::now());
             wait = std::clamp(untilRetry, milliseconds(0), wait);

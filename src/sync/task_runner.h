@@ -19,8 +19,10 @@
 namespace quorvane {
 
 struct TaskRunnerTimings {
-    // Longest wait of the runner and remover threads for their events.
-    std::chrono::milliseconds wait{2000};
+    // Longest wait of the runner and remover threads for their events. What they wait for (and
+    // the stop) wakes them at once, and the runner wakes for its periodic calls below when they
+    // are due: an idle program is not woken up for nothing.
+    std::chrono::milliseconds wait{60000};
     // The runner thread calls the availability sweep and the rescan when more than these
     // have passed since their last call (both are due on the first pass).
     std::chrono::milliseconds availabilityInterval{10000};
