@@ -391,6 +391,21 @@ TEST_F(RunnerTest, PeriodicCallsRecurWithoutSubmissions) {
     EXPECT_TRUE(WaitUntil([&] { return counts.availability >= 4 && counts.rescan >= 2; }));
 }
 
+TEST_F(RunnerTest, AnIdleRunnerStillWakesForItsPeriodicCalls) {
+    // Nothing is submitted and the runner's longest sleep is an hour: it must wake when a periodic
+    // call is due all the same (at most a second apart).
+    HookCounts counts;
+    TaskRunnerHooks hooks;
+    hooks.availabilitySweep = [&] { ++counts.availability; };
+    hooks.rescanWithoutNotification = [&] { ++counts.rescan; };
+    TaskRunnerTimings timings = ShortTimings();
+    timings.wait = 1h;
+    timings.availabilityInterval = 100ms;
+    Start(hooks, timings);
+    EXPECT_TRUE(WaitUntil([&] { return counts.availability >= 3; }));
+    EXPECT_EQ(counts.rescan.load(), 1);
+}
+
 // Starts threads like std::thread, but fails the first `failures` times.
 struct FailingStarter {
     std::atomic<int> failures;
