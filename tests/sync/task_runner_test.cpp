@@ -363,13 +363,19 @@ TEST_F(RunnerTest, StopEndsRunningTasksDeletesWaitingOnesAndLaterSubmissions) {
 struct HookCounts {
     std::atomic<int> availability{0};
     std::atomic<int> rescan{0};
+
+    // Hooks that count the runner's periodic calls here.
+    TaskRunnerHooks Hooks() {
+        TaskRunnerHooks hooks;
+        hooks.availabilitySweep = [this] { ++availability; };
+        hooks.rescanWithoutNotification = [this] { ++rescan; };
+        return hooks;
+    }
 };
 
 TEST_F(RunnerTest, TheFirstPassMakesBothPeriodicCalls) {
     HookCounts counts;
-    TaskRunnerHooks hooks;
-    hooks.availabilitySweep = [&] { ++counts.availability; };
-    hooks.rescanWithoutNotification = [&] { ++counts.rescan; };
+    const TaskRunnerHooks hooks = counts.Hooks();
     TaskRunnerTimings timings = ShortTimings();
     timings.wait = 1h;  // only the submission wakes the runner
     Start(hooks, timings);
@@ -381,9 +387,7 @@ TEST_F(RunnerTest, TheFirstPassMakesBothPeriodicCalls) {
 
 TEST_F(RunnerTest, PeriodicCallsRecurWithoutSubmissions) {
     HookCounts counts;
-    TaskRunnerHooks hooks;
-    hooks.availabilitySweep = [&] { ++counts.availability; };
-    hooks.rescanWithoutNotification = [&] { ++counts.rescan; };
+    const TaskRunnerHooks hooks = counts.Hooks();
     TaskRunnerTimings timings = ShortTimings();
     timings.availabilityInterval = 10ms;
     timings.rescanInterval = 30ms;
@@ -395,9 +399,7 @@ TEST_F(RunnerTest, AnIdleRunnerStillWakesForItsPeriodicCalls) {
     // Nothing is submitted and the runner's longest sleep is an hour: it must wake when a periodic
     // call is due all the same (at most a second apart).
     HookCounts counts;
-    TaskRunnerHooks hooks;
-    hooks.availabilitySweep = [&] { ++counts.availability; };
-    hooks.rescanWithoutNotification = [&] { ++counts.rescan; };
+    const TaskRunnerHooks hooks = counts.Hooks();
     TaskRunnerTimings timings = ShortTimings();
     timings.wait = 1h;
     timings.availabilityInterval = 100ms;
