@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/log.h"
 #include "core/message_catalogue.h"
@@ -137,6 +138,14 @@ class OutputFile {
 
     // Gives the output the source's last-write time and flushes it to disk.
     bool Finish(std::uint64_t lastWriteTime) {
+        if (!Seal(lastWriteTime)) return false;
+        if (platform::FlushFile(m_fd.Get(), m_status)) return true;
+        ReportFlushFailure(errno);
+        return false;
+    }
+
+    // Finish without the flush, for outputs flushed together (platform::FlushFiles).
+    bool Seal(std::uint64_t lastWriteTime) {
         m_lastWriteTime = lastWriteTime;
         if (!platform::SetLastWriteTime(m_fd.Get(), lastWriteTime)) {
             WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot set the time of %s, error: %d", m_operation,
@@ -144,13 +153,18 @@ class OutputFile {
             return false;
         }
         // One look at the output serves the flush and, later, the note of the file placed.
-        if (::fstat(m_fd.Get(), &m_status) != 0 || !platform::FlushFile(m_fd.Get(), m_status)) {
-            WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot flush %s, error: %d", m_operation, m_destination,
-                     errno);
-            return false;
-        }
-        return true;
+        if (::fstat(m_fd.Get(), &m_status) == 0) return true;
+        ReportFlushFailure(errno);
+        return false;
     }
+
+    void ReportFlushFailure(int error) const {
+        WriteLog(LogLevel::ERROR, "CFileObjEncryption::%s cannot flush %s, error: %d", m_operation, m_destination,
+                 error);
+        errno = error;
+    }
+
+    platform::FileToFlush ToFlush() const { return {m_fd.Get(), &m_status}; }
 
     // Renames the output over the destination, if the destination is still as expected.
     int Commit(const std::optional<ExpectedDestination>& expected, const BeforePlace& beforePlace) {
@@ -236,9 +250,10 @@ int SourceNotOpened(const char* operation, const std::string& source, int error)
     return kEncryptionFailed;
 }
 
-int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, const RootedPath& destination,
-                     const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected,
-                     std::uint64_t* copiedTime, const BeforePlace& beforePlace) {
+// Writes the encryption of `sourceFile` into a new `out` beside `destination` and gives it the
+// source's last-write time (`sourceTime`); nothing is flushed or placed yet.
+int WriteEncryptedOutput(const RootedPath& sourceFile, const std::string& password, const RootedPath& destination,
+                         const IInterrupted* interrupter, std::unique_ptr<OutputFile>& out, std::uint64_t& sourceTime) {
     AesCbc cipher;
     {
         const Key key(password, KeyLength(kAlgorithmAes256));
@@ -256,8 +271,8 @@ int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, 
         WriteLog(LogLevel::ERROR, "EncryptFile - File %s is too large", source);
         return kEncryptionFailed;
     }
-    OutputFile out("EncryptFile", destination);
-    if (const int created = out.Create(); created != kEncryptionSuccess) return created;
+    out = std::make_unique<OutputFile>("EncryptFile", destination);
+    if (const int created = out->Create(); created != kEncryptionSuccess) return created;
     if (IsStopRequested(interrupter)) return kEncryptionFailed;
 
     const std::uint64_t size = src.Size();
@@ -286,7 +301,7 @@ int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, 
         // The header and the marker leave with the body's first piece.
         PipelineOptions options;
         options.prefix = start;
-        const PipelineResult result = RunPipeline(src.Fd(), 0, size, out.Fd(), step, options);
+        const PipelineResult result = RunPipeline(src.Fd(), 0, size, out->Fd(), step, options);
         switch (result.outcome) {
             case PipelineOutcome::Done:
                 break;
@@ -308,9 +323,34 @@ int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, 
         WriteLog(LogLevel::INFO, "CFileObjEncryption::EncryptFile source changed while it was read: %s", source);
         return kEncryptionSourceChanged;
     }
-    if (!out.Finish(src.LastWriteTime())) return kEncryptionFailed;
-    if (copiedTime != nullptr) *copiedTime = src.LastWriteTime();
-    return out.Commit(expected, beforePlace);
+    if (!out->Seal(src.LastWriteTime())) return kEncryptionFailed;
+    sourceTime = src.LastWriteTime();
+    return kEncryptionSuccess;
+}
+
+int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, const RootedPath& destination,
+                     const IInterrupted* interrupter, const std::optional<ExpectedDestination>& expected,
+                     std::uint64_t* copiedTime, const BeforePlace& beforePlace) {
+    std::unique_ptr<OutputFile> out;
+    std::uint64_t sourceTime = 0;
+    if (const int written = WriteEncryptedOutput(sourceFile, password, destination, interrupter, out, sourceTime);
+        written != kEncryptionSuccess)
+        return written;
+    const auto [fd, status] = out->ToFlush();
+    if (!platform::FlushFile(fd, *status)) {
+        out->ReportFlushFailure(errno);
+        return kEncryptionFailed;
+    }
+    if (copiedTime != nullptr) *copiedTime = sourceTime;
+    return out->Commit(expected, beforePlace);
+}
+
+// The log lines of every encryption's end.
+void LogEncryptionEnd(int result, const std::string& source, const std::string& destination) {
+    if (result == kEncryptionSuccess)
+        WriteLog(LogLevel::DEBUG, "SUCCESS on file encryption: %s -> %s", source, destination);
+    else if (result == kEncryptionFailed || result == kEncryptionThroughLink)
+        WriteLog(LogLevel::ERROR, "File is not encrypted: %s -> %s", source, destination);
 }
 
 // Reads the header and the marker, and checks them in the order every reader uses.
@@ -498,11 +538,50 @@ int CFileObjEncryption::EncryptFile(const RootedPath& sourceFile, const std::str
     if (IsStopRequested(interrupter)) return kEncryptionInterrupted;
     const int result =
         EncryptFileSteps(sourceFile, password, destinationFile, interrupter, expected, copiedTime, beforePlace);
-    if (result == kEncryptionSuccess)
-        WriteLog(LogLevel::DEBUG, "SUCCESS on file encryption: %s -> %s", source, destination);
-    else if (result == kEncryptionFailed || result == kEncryptionThroughLink)
-        WriteLog(LogLevel::ERROR, "File is not encrypted: %s -> %s", source, destination);
+    LogEncryptionEnd(result, source, destination);
     return result;
+}
+
+void CFileObjEncryption::EncryptFiles(std::vector<FileEncryption>& files, const std::string& password,
+                                      const IInterrupted* interrupter) {
+    // Each output is written in turn; the finished ones are flushed together and then placed in turn.
+    std::vector<std::unique_ptr<OutputFile>> outputs(files.size());
+    std::vector<platform::FileToFlush> toFlush;
+    std::vector<std::size_t> written;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        FileEncryption& file = files[i];
+        file.result = kEncryptionInterrupted;
+        WriteLog(LogLevel::DEBUG, "CFileObjEncryption::EncryptFile: %s -> %s", file.source.Full(),
+                 file.destination.Full());
+        if (IsStopRequested(interrupter)) break;
+        errno = 0;
+        file.result = WriteEncryptedOutput(file.source, password, file.destination, interrupter, outputs[i],
+                                           file.copiedTime);
+        file.error = errno;
+        if (file.result != kEncryptionSuccess) continue;
+        toFlush.push_back(outputs[i]->ToFlush());
+        written.push_back(i);
+    }
+    const std::vector<int> flushErrors = platform::FlushFiles(toFlush);
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        FileEncryption& file = files[written[k]];
+        OutputFile& out = *outputs[written[k]];
+        if (flushErrors[k] != 0) {
+            out.ReportFlushFailure(flushErrors[k]);
+            file.result = kEncryptionFailed;
+            file.error = flushErrors[k];
+        } else if (IsStopRequested(interrupter)) {
+            file.result = kEncryptionFailed;  // stopped after the work began
+        } else if (file.stillWanted && !file.stillWanted()) {
+            file.result = kEncryptionInterrupted;
+        } else {
+            errno = 0;
+            file.result = out.Commit(file.expected, file.beforePlace);
+            file.error = errno;
+        }
+        outputs[written[k]].reset();  // a temporary file not placed goes at once
+    }
+    for (const FileEncryption& file : files) LogEncryptionEnd(file.result, file.source.Full(), file.destination.Full());
 }
 
 int CFileObjEncryption::DecryptFile(const RootedPath& sourceFile, const RootedPath& destinationFile,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/interrupted.h"
 #include "platform/beneath.h"
@@ -48,6 +49,19 @@ using BeforePlace = std::function<void(std::uint64_t device, std::uint64_t inode
 // `copiedTime`, when given, receives on success the last-write time of the version of the source
 // that was copied, which the destination now has too: the source may have changed since the
 // caller chose to copy it.
+// One file of CFileObjEncryption::EncryptFiles: what to encrypt where, and what came of it.
+struct FileEncryption {
+    platform::RootedPath source;
+    platform::RootedPath destination;
+    std::optional<ExpectedDestination> expected;
+    BeforePlace beforePlace;
+    // Asked just before the file is put in place: false leaves it out (kEncryptionInterrupted).
+    std::function<bool()> stillWanted;
+    int result = kEncryptionInterrupted;  // as EncryptFile returns it
+    int error = 0;                        // the errno left by a failure
+    std::uint64_t copiedTime = 0;         // as EncryptFile's `copiedTime`, on success
+};
+
 class CFileObjEncryption {
   public:
     // Plain `source` into the encrypted format (AES-256-CBC) at `destination`: 0, 1, 3, 4, 5 or 6.
@@ -55,6 +69,12 @@ class CFileObjEncryption {
                                          const platform::RootedPath& destination, const IInterrupted* interrupter,
                                          const std::optional<ExpectedDestination>& expected = std::nullopt,
                                          std::uint64_t* copiedTime = nullptr, const BeforePlace& beforePlace = {});
+    // EncryptFile for each of `files` in turn, with one flush for all of them: every output is
+    // written first, then they go to disk together, then each is put in place. For many small
+    // files, whose flushes would each cost more than their writing. A stop leaves the files not
+    // yet placed as they were.
+    static void EncryptFiles(std::vector<FileEncryption>& files, const std::string& password,
+                             const IInterrupted* interrupter);
     // Encrypted `source` (algorithm 0, 1 or 2) into the plain file `destination`: 0 to 6. A file
     // of a higher format version is also reported to the user.
     [[nodiscard]] static int DecryptFile(const platform::RootedPath& source, const platform::RootedPath& destination,

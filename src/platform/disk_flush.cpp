@@ -114,6 +114,23 @@ bool FlushFile(int fd, const struct stat& st) {
                                                                  : ::fdatasync(fd) == 0;
 }
 
+std::vector<int> FlushFiles(const std::vector<FileToFlush>& files) {
+    std::vector<int> errors(files.size(), 0);
+    std::map<dev_t, std::vector<std::size_t>> shared;  // device -> the files its sync covers
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const struct stat& st = *files[i].status;
+        if (Groups().SharesSync(files[i].fd, st.st_dev, st.st_size, false))
+            shared[st.st_dev].push_back(i);
+        else if (::fdatasync(files[i].fd) != 0)
+            errors[i] = errno;
+    }
+    for (const auto& [device, members] : shared) {
+        const int error = Groups().SyncCovering(files[members.front()].fd, device);
+        for (const std::size_t i : members) errors[i] = error;
+    }
+    return errors;
+}
+
 bool FlushFolderEntries(const std::string& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

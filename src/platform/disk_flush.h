@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 namespace quorvane::platform {
 
@@ -16,6 +17,16 @@ namespace quorvane::platform {
 bool FlushFile(int fd);
 // The same, with the file's status as fstat(2) gave it just now (its device and size tell).
 bool FlushFile(int fd, const struct stat& st);
+
+// A file to flush with others: its descriptor and its status as fstat(2) gave it just now.
+struct FileToFlush {
+    int fd = -1;
+    const struct stat* status = nullptr;
+};
+// Flushes several files written before the call as FlushFile flushes each, but the files that
+// FlushFile would flush with a shared sync share one sync per file system. Returns, per file,
+// the errno of its failure or 0.
+std::vector<int> FlushFiles(const std::vector<FileToFlush>& files);
 
 // Makes creations, renames and removals inside `folder` durable: at once on file systems
 // flushed file by file; on local disk file systems the next FlushFileSystemOf of it does.

@@ -26,6 +26,7 @@
 #include "sync/scan_folders_task.h"
 #include "sync/sync_progress.h"
 #include "sync/sync_tally.h"
+#include "sync/task_runner.h"
 #include "ui/message_service.h"
 
 namespace quorvane {
@@ -252,6 +253,88 @@ bool HasFileTasks(int shareId) {
     return g_liveFileTasks.contains(shareId);
 }
 
+namespace {
+
+// What came of one file's encryption, for SettleEncryption.
+struct EncryptionEnd {
+    const platform::RootedPath& sourceFile;
+    const platform::RootedPath& destinationFile;
+    int result;
+    int error;  // errno left by a failure
+    std::uint64_t copiedTime;
+};
+
+// Records the end of one file's encryption by `task` in the share's list and tells the user of a
+// failure. `freshTime`: see CEncryptTask.
+void SettleEncryption(const IInterrupted& task, Pair& pair, CFilesList* list, const std::string& fileName,
+                      const EncryptionEnd& end, bool freshTime) {
+    const int id = pair.m_id;
+    const std::string source = end.sourceFile.Full();
+    const std::string destination = end.destinationFile.Full();
+    std::uint64_t copiedTime = end.copiedTime;
+    FileFailure cause = FileFailure::Unknown;
+    switch (end.result) {
+        case kEncryptionSuccess:
+            WriteLog(LogLevel::DEBUG, "File %s has been encrypted", source);
+            if (freshTime) copiedTime = MoveToFreshTime(end.sourceFile, end.destinationFile, copiedTime);
+            RecordCopy(id, list, fileName, copiedTime);
+            CScanFoldersTask::NoteProgress(id);
+            SyncTally::NoteEncrypted();
+            SyncActivityWatch::Note(SyncActivity::Encrypted, pair.m_shareName, fileName);
+            break;
+        case kEncryptionInterrupted:
+            WriteLog(LogLevel::DEBUG, "File %s - encryption INTERRUPED", fileName);
+            break;
+        case kEncryptionSourceChanged:
+            WriteLog(LogLevel::INFO, "File %s changed while it was encrypted; it is tried again later", source);
+            LeaveForNextScan(id, list, fileName, /*dropRecord=*/false);
+            break;
+        case kEncryptionThroughLink:
+            ReportThroughLink(id, list, fileName, PathThroughLink(end.sourceFile, source, destination),
+                              FileState::EncryptFailed);
+            break;
+        case kEncryptionDestinationChanged:
+            if (!IsObstacle(end.destinationFile)) {
+                WriteLog(LogLevel::INFO, "File %s changed since the scan; it is not replaced", destination);
+                LeaveForNextScan(id, list, fileName, /*dropRecord=*/true);
+                break;
+            }
+            WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask - %s is in the way and is not a file", destination);
+            cause = FileFailure::InTheWay;
+            [[fallthrough]];
+        default:
+            if (task.IsInterrupted()) {
+                // Stopped half way by a newer task for the same file: that task reports.
+                WriteLog(LogLevel::DEBUG, "File %s - encryption INTERRUPED", fileName);
+                break;
+            }
+            if (cause == FileFailure::Unknown)
+                cause = DiagnoseCopyFailure(end.sourceFile, end.destinationFile, end.error);
+            GetMessageService().PostText(id, MessageError, EncryptFailureText(source, cause));
+            RecordOutcome(id, list, fileName, FileState::EncryptFailed);
+            break;
+    }
+}
+
+// The exchange name of the working file `fileName`; false, with the user told and the file recorded
+// as failed, for a name that cannot have one.
+bool EncryptedNameOrReport(int shareId, CFilesList* list, const std::string& fileName, std::string& encryptedName) {
+    if (GetEncryptedFileName(fileName, encryptedName)) return true;
+    GetMessageService().PostUserMessage(shareId, MessageError, core::MessageTextOrEmpty("CEncryptTask.alreadyencr"),
+                                        fileName);
+    RecordOutcome(shareId, list, fileName, FileState::EncryptFailed);
+    WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask - Cannot get encrypted file name for %s", fileName);
+    return false;
+}
+
+std::string BatchIdentityText(const std::vector<CEncryptBatchTask::File>& files) {
+    std::string text;
+    for (const auto& file : files) (text += file.name) += '\n';
+    return text;
+}
+
+}  // namespace
+
 CEncryptTask::CEncryptTask(int shareId, std::string fileName, std::optional<ExpectedDestination> expected,
                            bool freshTime, std::uint64_t bytes)
     : CSyncFileObjTask(shareId, fileName, Identity("ENCR", shareId, fileName)),
@@ -281,16 +364,9 @@ int CEncryptTask::Encrypt() {
     } else {
         if (IsInterrupted()) return 1;
         const platform::RootedPath sourceFile(pair->m_workingFolder, m_fileName);
-        const std::string source = sourceFile.Full();
         std::string encryptedName;
-        if (!GetEncryptedFileName(m_fileName, encryptedName)) {
-            GetMessageService().PostUserMessage(id, MessageError, core::MessageTextOrEmpty("CEncryptTask.alreadyencr"),
-                                                m_fileName);
-            RecordOutcome(id, list.get(), m_fileName, FileState::EncryptFailed);
-            WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask - Cannot get encrypted file name for %s", m_fileName);
-        } else {
+        if (EncryptedNameOrReport(id, list.get(), m_fileName, encryptedName)) {
             const platform::RootedPath destinationFile(pair->m_exchangeFolder, encryptedName);
-            const std::string destination = destinationFile.Full();
             if (IsInterrupted()) return 1;
             std::uint64_t copiedTime = 0;
             errno = 0;
@@ -298,52 +374,69 @@ int CEncryptTask::Encrypt() {
                 sourceFile, pair->GetPassword(), destinationFile, this, m_expected, &copiedTime,
                 NotePlacing(list.get(), m_fileName, destinationFile, true));
             const int error = errno;
-            FileFailure cause = FileFailure::Unknown;
-            switch (result) {
-                case kEncryptionSuccess:
-                    WriteLog(LogLevel::DEBUG, "File %s has been encrypted", source);
-                    if (m_freshTime) copiedTime = MoveToFreshTime(sourceFile, destinationFile, copiedTime);
-                    RecordCopy(id, list.get(), m_fileName, copiedTime);
-                    CScanFoldersTask::NoteProgress(id);
-                    SyncTally::NoteEncrypted();
-                    SyncActivityWatch::Note(SyncActivity::Encrypted, pair->m_shareName, m_fileName);
-                    break;
-                case kEncryptionInterrupted:
-                    WriteLog(LogLevel::DEBUG, "File %s - encryption INTERRUPED", m_fileName);
-                    break;
-                case kEncryptionSourceChanged:
-                    WriteLog(LogLevel::INFO, "File %s changed while it was encrypted; it is tried again later", source);
-                    LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/false);
-                    break;
-                case kEncryptionThroughLink:
-                    ReportThroughLink(id, list.get(), m_fileName, PathThroughLink(sourceFile, source, destination),
-                                      FileState::EncryptFailed);
-                    break;
-                case kEncryptionDestinationChanged:
-                    if (!IsObstacle(destinationFile)) {
-                        WriteLog(LogLevel::INFO, "File %s changed since the scan; it is not replaced", destination);
-                        LeaveForNextScan(id, list.get(), m_fileName, /*dropRecord=*/true);
-                        break;
-                    }
-                    WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask - %s is in the way and is not a file",
-                             destination);
-                    cause = FileFailure::InTheWay;
-                    [[fallthrough]];
-                default:
-                    if (IsInterrupted()) {
-                        // Stopped half way by a newer task for the same file: that task reports.
-                        WriteLog(LogLevel::DEBUG, "File %s - encryption INTERRUPED", m_fileName);
-                        break;
-                    }
-                    if (cause == FileFailure::Unknown) cause = DiagnoseCopyFailure(sourceFile, destinationFile, error);
-                    GetMessageService().PostText(id, MessageError, EncryptFailureText(source, cause));
-                    RecordOutcome(id, list.get(), m_fileName, FileState::EncryptFailed);
-                    break;
-            }
+            SettleEncryption(*this, *pair, list.get(), m_fileName, {sourceFile, destinationFile, result, error, copiedTime},
+                             m_freshTime);
         }
     }
     if (IsInterrupted()) return 1;
     WriteLog(LogLevel::DEBUG, "End processing the Encryption task for file %s", m_fileName);
+    return 0;
+}
+
+CEncryptBatchTask::CEncryptBatchTask(int shareId, std::vector<File> files)
+    : CSyncFileObjTask(shareId, files.empty() ? std::string() : platform::ParentPath(files.front().name),
+                       Identity("ENCB", shareId, BatchIdentityText(files))) {
+    m_members.reserve(files.size());
+    for (auto& file : files) m_members.push_back({std::move(file.name), std::make_unique<ProgressTicket>(file.bytes)});
+    CountFileTask(shareId, 1);
+}
+
+CEncryptBatchTask::~CEncryptBatchTask() { CountFileTask(GetShareId(), -1); }
+
+bool CEncryptBatchTask::Takes(std::uint64_t bytes) { return bytes < kLargestFile; }
+
+int CEncryptBatchTask::ProcessTask() {
+    WriteLog(LogLevel::DEBUG, "Started the encryption of %d files in folder \"%s\"", static_cast<int>(m_members.size()),
+             m_fileName);
+    if (IsInterrupted()) return 1;
+    const int id = GetShareId();
+    auto pair = FindPair(id);
+    if (!pair) {
+        WriteLog(LogLevel::ERROR, "CEncryptBatchTask::ProcessTask pair if not found - %d", id);
+        return IsInterrupted() ? 1 : 0;
+    }
+    std::shared_ptr<CFilesList> list = pair->GetFilesList(this);
+    // Reserved: the placement notes refer to the paths in place.
+    std::vector<FileEncryption> files;
+    std::vector<Member*> encrypted;
+    files.reserve(m_members.size());
+    for (Member& member : m_members) {
+        std::string encryptedName;
+        if (!EncryptedNameOrReport(id, list.get(), member.name, encryptedName)) {
+            member.progress->End(true);
+            continue;
+        }
+        member.progress->Start(member.name);
+        FileEncryption& file = files.emplace_back(FileEncryption{
+            platform::RootedPath(pair->m_workingFolder, member.name),
+            platform::RootedPath(pair->m_exchangeFolder, encryptedName), ExpectedDestination{true, 0}, {}, {}});
+        file.beforePlace = NotePlacing(list.get(), member.name, file.destination, true);
+        // A task of the file's own, asked for by a later scan, does the newer work: the file is left to it.
+        file.stillWanted = [id, &member] {
+            return !GetTaskRunner().HasSimilarTask(Identity("ENCR", id, member.name));
+        };
+        encrypted.push_back(&member);
+    }
+    CFileObjEncryption::EncryptFiles(files, pair->GetPassword(), this);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileEncryption& file = files[i];
+        Member& member = *encrypted[i];
+        SettleEncryption(*this, *pair, list.get(), member.name,
+                         {file.source, file.destination, file.result, file.error, file.copiedTime}, false);
+        member.progress->End(file.result != kEncryptionInterrupted && !IsInterrupted());
+    }
+    if (IsInterrupted()) return 1;
+    WriteLog(LogLevel::DEBUG, "Ended the encryption of the files in folder \"%s\"", m_fileName);
     return 0;
 }
 

@@ -2,8 +2,10 @@
 // The single-file tasks: encrypt one working file into the exchange folder, or decrypt one
 // exchange file into the working folder, and record the outcome in the share's file list.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crypto/file_obj_encryption.h"
 #include "sync/sync_progress.h"
@@ -75,6 +77,35 @@ class CEncryptTask : public CSyncFileObjTask {
     std::optional<ExpectedDestination> m_expected;
     bool m_freshTime = false;
     ProgressTicket m_progress;
+};
+
+// The encryption of several new small files of one folder, none of which has an encrypted copy
+// yet (a first synchronisation, a folder of new files): one task and one flush to disk for all of
+// them instead of one each. Each file ends as a CEncryptTask of its own would end it: its record,
+// its progress, its message. A file that meanwhile got a task of its own (a later scan asked for
+// it again) is left to that task.
+class CEncryptBatchTask : public CSyncFileObjTask {
+  public:
+    struct File {
+        std::string name;  // relative to the working folder
+        std::uint64_t bytes = 0;
+    };
+    static constexpr std::uint64_t kLargestFile = 64 * 1024;
+    static constexpr std::size_t kMostFiles = 32;
+    // Whether a file of `bytes` bytes may go in a batch.
+    static bool Takes(std::uint64_t bytes);
+
+    CEncryptBatchTask(int shareId, std::vector<File> files);
+    ~CEncryptBatchTask() override;
+    int ProcessTask() override;
+    const char* GetThreadName() const override { return "Encrypt Task Thread"; }
+
+  private:
+    struct Member {
+        std::string name;
+        std::unique_ptr<ProgressTicket> progress;
+    };
+    std::vector<Member> m_members;
 };
 
 class CDecryptTask : public CSyncFileObjTask {

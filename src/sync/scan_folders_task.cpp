@@ -266,6 +266,7 @@ struct CScanFoldersTask::Run {
         const CFileInfo* exchangeEntry;
     };
     std::vector<Planned> plan{};
+    std::vector<CEncryptBatchTask::File> batch{};  // new small files of one folder, to encrypt together
     std::size_t recordsInScope = 0;
     std::size_t workingFound = 0;   // working files the walk found
     std::size_t exchangeFound = 0;  // exchange files the walk found (exchange names only)
@@ -423,9 +424,31 @@ struct CScanFoldersTask::Run {
         // change): the copy must not look unchanged to cloud clients that compare size and time.
         const bool freshTime =
             exchangeEntry != nullptr && exchangeEntry->m_lastWriteTime == workingEntry.m_lastWriteTime;
-        Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry), freshTime,
-                                              workingEntry.m_size));
+        if (exchangeEntry == nullptr && !committed && CEncryptBatchTask::Takes(workingEntry.m_size))
+            AddToBatch(workingEntry);
+        else
+            Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry), freshTime,
+                                                  workingEntry.m_size));
         WarnOfWindowsName(workingEntry.m_name);
+    }
+
+    // A new small file without an encrypted copy goes with the others of its folder (one task, one
+    // flush for them all); a batch is handed out when it is full or the next file is of another folder.
+    void AddToBatch(const CFileInfo& workingEntry) {
+        const std::string folder = platform::ParentPath(workingEntry.m_name);
+        if (!batch.empty() && (folder != platform::ParentPath(batch.front().name) ||
+                               batch.size() >= CEncryptBatchTask::kMostFiles))
+            SubmitBatch();
+        batch.push_back({workingEntry.m_name, workingEntry.m_size});
+    }
+
+    void SubmitBatch() {
+        if (batch.size() == 1)
+            Submit(std::make_unique<CEncryptTask>(Id(), batch.front().name, Expect(nullptr), false,
+                                                  batch.front().bytes));
+        else if (batch.size() > 1)
+            Submit(std::make_unique<CEncryptBatchTask>(Id(), std::move(batch)));
+        batch.clear();
     }
 
     void SyncEtoW(const CFileInfo& exchangeEntry, const CFileInfo* workingEntry, bool committed = false) {
@@ -730,6 +753,8 @@ struct CScanFoldersTask::Run {
     }
 
     // Carries the plan out; every action first checks that the share's folders are still its own.
+    // A batch still gathering is handed out at the end; one cut short is left to the next scan, like
+    // the files not reached.
     void Act() {
         for (const auto& planned : plan) {
             if (Stopped()) return;
@@ -738,6 +763,7 @@ struct CScanFoldersTask::Run {
             Apply(planned.action, planned.recordName, planned.workingEntry, planned.exchangeEntry,
                   planned.backup != BackupFirst::None);
         }
+        SubmitBatch();
     }
 
     // The folders, once the files are done: a folder made on one side since the sides last agreed is

@@ -89,9 +89,22 @@ std::unique_ptr<CTask> CTasksQueue::TakeNextTask() {
     return Unlink(m_tasks.begin());
 }
 
+std::unique_ptr<CTask> CTasksQueue::HandOverNextTask() {
+    std::lock_guard lock(m_lock);
+    if (m_tasks.empty()) return nullptr;
+    std::unique_ptr<CTask> task = Unlink(m_tasks.begin());
+    m_handingOver = task->GetTaskId();
+    return task;
+}
+
+void CTasksQueue::HandedOver() {
+    std::lock_guard lock(m_lock);
+    m_handingOver.reset();
+}
+
 bool CTasksQueue::HasSimilarTask(std::uint32_t identity) const {
     std::lock_guard lock(m_lock);
-    return m_identities.contains(identity);
+    return m_identities.contains(identity) || m_handingOver == identity;
 }
 
 void CTasksQueue::Close() {

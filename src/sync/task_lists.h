@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -55,7 +56,12 @@ class CTasksQueue : public CTaskListAbstract {
     bool ReturnTask(std::unique_ptr<CTask> task);
     // Removes and returns the head, or null when the queue is empty.
     std::unique_ptr<CTask> TakeNextTask();
-    // True when a task of this identity is waiting.
+    // The same for the runner's hand-over into the pool, where the task may wait for a free place:
+    // it counts as waiting for HasSimilarTask until HandedOver.
+    std::unique_ptr<CTask> HandOverNextTask();
+    // The task last handed over is in the pool now, or back in the queue, or gone.
+    void HandedOver();
+    // True when a task of this identity is waiting, or on its way into the pool.
     bool HasSimilarTask(std::uint32_t identity) const;
     // Deletes every waiting task and refuses later additions.
     void Close();
@@ -63,6 +69,7 @@ class CTasksQueue : public CTaskListAbstract {
   private:
     std::deque<std::unique_ptr<CTask>> m_tasks;
     std::unordered_map<std::uint32_t, CTask*> m_identities;  // identity -> the task of it that waits
+    std::optional<std::uint32_t> m_handingOver;              // the identity of the task handed over
     bool m_closed = false;
 
     // With m_lock held: false when the identity already waits (the waiting task takes the new one

@@ -151,15 +151,19 @@ bool TaskRunner::DrainQueue() {
         return m_threads.Start(std::move(body), NiceOfThreadFor(task));
     };
     while (IsRunning()) {
-        std::unique_ptr<CTask> task = m_queue.TakeNextTask();
+        std::unique_ptr<CTask> task = m_queue.HandOverNextTask();
         if (!task) return true;
         std::unique_ptr<CTask> refused = m_pool.AddRunningTask(std::move(task), start);
-        if (!refused) continue;
-        if (!IsRunning()) return true;  // refused by the stopping pool: deleted here
+        if (!refused || !IsRunning()) {
+            m_queue.HandedOver();
+            if (!refused) continue;
+            return true;  // refused by the stopping pool: deleted here
+        }
         // No thread could be made (logged by the pool). The task is not in the pool; it goes
         // back to the head of the queue and waits for the retry delay, so the runner neither
         // spins nor lists it twice.
         m_queue.ReturnTask(std::move(refused));
+        m_queue.HandedOver();
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -308,6 +309,129 @@ INSTANTIATE_TEST_SUITE_P(Directions, SourceChangeTest, ::testing::Values(Directi
                          [](const auto& param) { return Name(param.param); });
 
 // Buffers: the single-field encryption of the pairs list.
+// Several new files encrypted together (one flush for all): each ends as EncryptFile would have
+// ended it alone, whatever happens to the others.
+class EncryptFilesTest : public ::testing::Test {
+  public:
+    // Files "a" to "d" of different sizes in the working folder, none in the exchange folder yet.
+    EncryptFilesTest() {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            plains.push_back(RandomBytes(100 + 5000 * i, static_cast<unsigned>(i)));
+            WriteFile(working + "/" + kNames[i], plains.back());
+            SetMtime(working + "/" + kNames[i], kTime + i);
+        }
+    }
+    // The encryptions of all four, into the exchange root (made if missing, as a share's root is there).
+    std::vector<FileEncryption> Files() const {
+        EXPECT_TRUE(platform::CreateFolders(exchange));
+        std::vector<FileEncryption> files;
+        for (const char* name : kNames)
+            files.push_back({platform::RootedPath(working, name),
+                             platform::RootedPath(exchange, std::string("sub/") + name + ".encrypted"),
+                             ExpectedDestination{true, 0}, {}, {}});
+        return files;
+    }
+    std::string Encrypted(std::size_t i) const { return exchange + "/sub/" + kNames[i] + ".encrypted"; }
+    // The encrypted file `i` decrypts to its plain file and carries its time.
+    void ExpectPlaced(const std::vector<FileEncryption>& files, std::size_t i) {
+        SCOPED_TRACE(kNames[i]);
+        EXPECT_EQ(files[i].result, kEncryptionSuccess);
+        EXPECT_EQ(files[i].copiedTime, kTime + i);
+        EXPECT_EQ(GetMtime(Encrypted(i)), kTime + i);
+        const std::string back = folder / "back";
+        ASSERT_EQ(CFileObjEncryption::DecryptFile(Encrypted(i), back, kPassword, nullptr), kEncryptionSuccess);
+        EXPECT_TRUE(ReadFile(back) == plains[i]);
+    }
+
+    static constexpr std::array<const char*, 4> kNames{"a", "b", "c", "d"};
+    TempFolder folder;
+    std::string working = folder / "working";
+    std::string exchange = folder / "exchange";
+    std::vector<std::string> plains;
+};
+
+TEST_F(EncryptFilesTest, PlacesEveryFileAndNotesEachPlacementFirst) {
+    auto files = Files();
+    std::vector<std::string> noted;
+    for (auto& file : files)
+        file.beforePlace = [&noted, &file](std::uint64_t, std::uint64_t, std::uint64_t time) {
+            noted.push_back(file.source.relative);
+            EXPECT_EQ(time, file.copiedTime);
+            EXPECT_FALSE(platform::StatPath(file.destination.Full()));  // told before the rename
+        };
+    CFileObjEncryption::EncryptFiles(files, kPassword, nullptr);
+    for (std::size_t i = 0; i < files.size(); ++i) ExpectPlaced(files, i);
+    EXPECT_EQ(noted, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_FALSE(HasTemporaryFile(exchange + "/sub"));
+}
+
+// One file's trouble is that file's alone.
+TEST_F(EncryptFilesTest, AFileThatCannotBeDoneLeavesTheOthersDone) {
+    struct Case {
+        const char* what;
+        std::function<void(EncryptFilesTest&, std::vector<FileEncryption>&)> arrange;
+        int result;  // of file "b"
+    };
+    const std::vector<Case> cases{
+        {"source gone", [](EncryptFilesTest& t, auto&) { ::unlink((t.working + "/b").c_str()); }, kEncryptionFailed},
+        {"destination there meanwhile",
+         [](EncryptFilesTest& t, auto&) {
+             platform::CreateFolders(t.exchange + "/sub");
+             WriteFile(t.Encrypted(1), "someone else's");
+         },
+         kEncryptionDestinationChanged},
+        {"no longer wanted", [](EncryptFilesTest&, auto& files) { files[1].stillWanted = [] { return false; }; },
+         kEncryptionInterrupted},
+        {"folder at the destination",
+         [](EncryptFilesTest& t, auto&) { platform::CreateFolders(t.Encrypted(1)); }, kEncryptionDestinationChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(exchange);
+        WriteFile(working + "/b", plains[1]);
+        auto files = Files();
+        c.arrange(*this, files);
+        const std::string before = platform::StatPath(Encrypted(1)) && !platform::IsDirectory(Encrypted(1))
+                                       ? ReadFile(Encrypted(1))
+                                       : std::string();
+        CFileObjEncryption::EncryptFiles(files, kPassword, nullptr);
+        EXPECT_EQ(files[1].result, c.result);
+        if (!before.empty()) {
+            EXPECT_EQ(ReadFile(Encrypted(1)), before);
+        }
+        if (c.result == kEncryptionInterrupted) {
+            EXPECT_FALSE(platform::StatPath(Encrypted(1)));
+        }
+        for (std::size_t i : {0, 2, 3}) ExpectPlaced(files, i);
+        EXPECT_FALSE(HasTemporaryFile(exchange + "/sub"));
+    }
+}
+
+// A stop at any point: the files placed before it are whole, none is placed after it, and no
+// temporary file is left.
+TEST_F(EncryptFilesTest, AStopLeavesWholeFilesOrNothing) {
+    for (int stopAt = 1; stopAt < 40; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        std::filesystem::remove_all(exchange);
+        auto files = Files();
+        auto interrupter = StopFromPoll(stopAt);
+        CFileObjEncryption::EncryptFiles(files, kPassword, &interrupter);
+        bool stopped = false;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (files[i].result == kEncryptionSuccess) {
+                EXPECT_FALSE(stopped) << "placed after a stop";
+                ExpectPlaced(files, i);
+            } else {
+                stopped = true;
+                EXPECT_TRUE(files[i].result == kEncryptionInterrupted || files[i].result == kEncryptionFailed);
+                EXPECT_FALSE(platform::StatPath(Encrypted(i)));
+            }
+        }
+        EXPECT_FALSE(HasTemporaryFile(exchange + "/sub"));
+        if (!stopped) break;  // the stop came after the last poll
+    }
+}
+
 TEST(BufferTest, RoundTripRestoresTheBuffer) {
     for (int algorithm : {1, 2}) {
         SCOPED_TRACE(algorithm);

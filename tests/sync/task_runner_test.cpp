@@ -360,6 +360,31 @@ TEST_F(RunnerTest, StopEndsRunningTasksDeletesWaitingOnesAndLaterSubmissions) {
     m_runner->Stop();  // a second stop does nothing
 }
 
+// A task is similar to a newer one (HasSimilarTask) from its submission to its end, also while the
+// runner holds it between the queue and a full pool: work that checks for a newer task of the same
+// file must see it there too.
+TEST_F(RunnerTest, ATaskWaitingForAPlaceInTheFullPoolStillCountsAsSimilar) {
+    auto timings = ShortTimings();
+    timings.poolLimit = 1;
+    Start({}, timings);
+    Gate gate;
+    TestTaskOptions held;
+    held.gate = &gate;
+    Submit("running", 1, "R", held);
+    ASSERT_TRUE(WaitUntil([&] { return m_probe->Has("start:running"); }));
+    Submit("waits-for-a-place", 2, "W");
+    ASSERT_TRUE(WaitUntil([&] { return m_runner->Queue().Count() == 0; }));  // taken from the queue
+    Submit("in-queue", 3, "Q");
+    EXPECT_TRUE(m_runner->HasSimilarTask(TaskIdentity("R")));
+    EXPECT_TRUE(m_runner->HasSimilarTask(TaskIdentity("W")));
+    EXPECT_TRUE(m_runner->HasSimilarTask(TaskIdentity("Q")));
+    EXPECT_FALSE(m_runner->HasSimilarTask(TaskIdentity("X")));
+
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return m_probe->destroyed == 3; }));
+    for (const char* identity : {"R", "W", "Q"}) EXPECT_FALSE(m_runner->HasSimilarTask(TaskIdentity(identity)));
+}
+
 struct HookCounts {
     std::atomic<int> availability{0};
     std::atomic<int> rescan{0};
