@@ -88,5 +88,5 @@ printf "  %-34s %8s files/s  (%s ms)\n" "quorvane sync" "$(per_second "$q")" "$(
     "rclone sync to crypt" "$(per_second "$rc")" "$((rc / 1000000))" \
     "rclone sync to crypt + sync" "$(per_second "$rs")" "$((rs / 1000000))"
 echo "  ratios (goal):"
-printf "    %-40s %6s  (> 1)\n" "quorvane / rclone (files per second)" "$(ratio "$rc" "$q")"
+printf "    %-40s %6s  (>= 1.5)\n" "quorvane / rclone (files per second)" "$(ratio "$rc" "$q")"
 printf "    %-40s %6s\n" "quorvane / (rclone + sync)" "$(ratio "$rs" "$q")"

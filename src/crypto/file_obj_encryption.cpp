@@ -543,11 +543,11 @@ int CFileObjEncryption::EncryptFile(const RootedPath& sourceFile, const std::str
 }
 
 void CFileObjEncryption::EncryptFiles(std::vector<FileEncryption>& files, const std::string& password,
-                                      const IInterrupted* interrupter) {
+                                      const IInterrupted* interrupter, const std::function<void(FileEncryption&)>& ended) {
     // Each output is written in turn; the finished ones are flushed together and then placed in turn.
     std::vector<std::unique_ptr<OutputFile>> outputs(files.size());
     std::vector<platform::FileToFlush> toFlush;
-    std::vector<std::size_t> written;
+    std::vector<std::size_t> flushIndex(files.size(), 0);  // of the written files, into toFlush
     for (std::size_t i = 0; i < files.size(); ++i) {
         FileEncryption& file = files[i];
         file.result = kEncryptionInterrupted;
@@ -558,30 +558,36 @@ void CFileObjEncryption::EncryptFiles(std::vector<FileEncryption>& files, const 
         file.result = WriteEncryptedOutput(file.source, password, file.destination, interrupter, outputs[i],
                                            file.copiedTime);
         file.error = errno;
-        if (file.result != kEncryptionSuccess) continue;
+        if (file.result != kEncryptionSuccess) {
+            outputs[i].reset();
+            continue;
+        }
+        flushIndex[i] = toFlush.size();
         toFlush.push_back(outputs[i]->ToFlush());
-        written.push_back(i);
     }
     const std::vector<int> flushErrors = platform::FlushFiles(toFlush);
-    for (std::size_t k = 0; k < written.size(); ++k) {
-        FileEncryption& file = files[written[k]];
-        OutputFile& out = *outputs[written[k]];
-        if (flushErrors[k] != 0) {
-            out.ReportFlushFailure(flushErrors[k]);
-            file.result = kEncryptionFailed;
-            file.error = flushErrors[k];
-        } else if (IsStopRequested(interrupter)) {
-            file.result = kEncryptionFailed;  // stopped after the work began
-        } else if (file.stillWanted && !file.stillWanted()) {
-            file.result = kEncryptionInterrupted;
-        } else {
-            errno = 0;
-            file.result = out.Commit(file.expected, file.beforePlace);
-            file.error = errno;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        FileEncryption& file = files[i];
+        if (outputs[i]) {
+            OutputFile& out = *outputs[i];
+            if (const int error = flushErrors[flushIndex[i]]; error != 0) {
+                out.ReportFlushFailure(error);
+                file.result = kEncryptionFailed;
+                file.error = error;
+            } else if (IsStopRequested(interrupter)) {
+                file.result = kEncryptionFailed;  // stopped after the work began
+            } else if (file.stillWanted && !file.stillWanted()) {
+                file.result = kEncryptionInterrupted;
+            } else {
+                errno = 0;
+                file.result = out.Commit(file.expected, file.beforePlace);
+                file.error = errno;
+            }
+            outputs[i].reset();  // a temporary file not placed goes at once
         }
-        outputs[written[k]].reset();  // a temporary file not placed goes at once
+        LogEncryptionEnd(file.result, file.source.Full(), file.destination.Full());
+        if (ended) ended(file);
     }
-    for (const FileEncryption& file : files) LogEncryptionEnd(file.result, file.source.Full(), file.destination.Full());
 }
 
 int CFileObjEncryption::DecryptFile(const RootedPath& sourceFile, const RootedPath& destinationFile,

@@ -72,9 +72,11 @@ class CFileObjEncryption {
     // EncryptFile for each of `files` in turn, with one flush for all of them: every output is
     // written first, then they go to disk together, then each is put in place. For many small
     // files, whose flushes would each cost more than their writing. A stop leaves the files not
-    // yet placed as they were.
+    // yet placed as they were. `ended`, when given, is called for each file in turn as soon as its
+    // result is final (right after its rename), before the next file is placed: a caller that
+    // records what was placed does so as promptly as for a single file.
     static void EncryptFiles(std::vector<FileEncryption>& files, const std::string& password,
-                             const IInterrupted* interrupter);
+                             const IInterrupted* interrupter, const std::function<void(FileEncryption&)>& ended = {});
     // Encrypted `source` (algorithm 0, 1 or 2) into the plain file `destination`: 0 to 6. A file
     // of a higher format version is also reported to the user.
     [[nodiscard]] static int DecryptFile(const platform::RootedPath& source, const platform::RootedPath& destination,

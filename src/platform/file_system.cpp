@@ -316,13 +316,20 @@ bool AtomicFileWriter::Write(const void* data, std::size_t size) {
     return !m_failed;
 }
 
-bool AtomicFileWriter::Commit() {
+bool AtomicFileWriter::Commit() { return Commit({}); }
+
+bool AtomicFileWriter::Commit(const std::function<void(const struct stat&)>& beforeRename) {
     if (m_fd < 0 || m_failed) {
         Abort();
         return false;
     }
     // The umask must not widen or narrow the requested mode.
-    const bool flushed = ::fchmod(m_fd, m_mode) == 0 && ::fsync(m_fd) == 0;
+    bool flushed = ::fchmod(m_fd, m_mode) == 0 && ::fsync(m_fd) == 0;
+    if (flushed && beforeRename) {
+        struct stat st {};
+        flushed = ::fstat(m_fd, &st) == 0;
+        if (flushed) beforeRename(st);
+    }
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
     if (!flushed || !closed || ::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {

@@ -1,8 +1,10 @@
 #pragma once
+#include <sys/stat.h>
 // File operations that the engine needs, with errno kept inside this layer.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +90,9 @@ class AtomicFileWriter {
     [[nodiscard]] bool Write(std::string_view data) { return Write(data.data(), data.size()); }
     // Flush, rename over the destination, flush the folder. False leaves the old file.
     [[nodiscard]] bool Commit();
+    // The same, telling `beforeRename` the finished file's status (as fstat(2) gives it, and as it
+    // stays through the rename) once it is flushed, just before it replaces the destination.
+    [[nodiscard]] bool Commit(const std::function<void(const struct stat&)>& beforeRename);
     // Drops the temporary file (also done by the destructor when not committed).
     void Abort();
 

@@ -662,7 +662,17 @@ bool CFilesList::WriteListFile(int id, const std::function<bool()>& beforeWrite)
         ok = writer.Write(header);
         for (std::size_t pos = 0; ok && pos < records.size(); pos += kWriteChunk)
             ok = writer.Write(std::string_view(records).substr(pos, kWriteChunk));
-        ok = ok && writer.Commit();
+        // Until its journal is restarted after it, the new list is continued by the current one:
+        // a run ended in between replays that journal's outcomes onto the new list.
+        ok = ok && writer.Commit([this](const struct stat& st) {
+            std::lock_guard journalLock(m_journalMutex);
+            if (m_journal)
+                (void)m_journal->NoteReplacedBy(
+                    {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL +
+                         static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+                     static_cast<std::uint64_t>(st.st_size)});
+        });
     }
     RestartJournal(*path, ok);
     if (!ok) return false;

@@ -427,14 +427,15 @@ int CEncryptBatchTask::ProcessTask() {
         };
         encrypted.push_back(&member);
     }
-    CFileObjEncryption::EncryptFiles(files, pair->GetPassword(), this);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const FileEncryption& file = files[i];
-        Member& member = *encrypted[i];
+    // Each file's outcome is recorded right after its rename, as a task of its own records it: until
+    // then only the journal's note of the placement tells of the copy, and a save of the list
+    // meanwhile would drop that note.
+    CFileObjEncryption::EncryptFiles(files, pair->GetPassword(), this, [&](FileEncryption& file) {
+        Member& member = *encrypted[static_cast<std::size_t>(&file - files.data())];
         SettleEncryption(*this, *pair, list.get(), member.name,
                          {file.source, file.destination, file.result, file.error, file.copiedTime}, false);
         member.progress->End(file.result != kEncryptionInterrupted && !IsInterrupted());
-    }
+    });
     if (IsInterrupted()) return 1;
     WriteLog(LogLevel::DEBUG, "Ended the encryption of the files in folder \"%s\"", m_fileName);
     return 0;

@@ -27,6 +27,9 @@ constexpr std::size_t kEntryHead = 8;
 // device, inode and the path's length.
 constexpr char kPlacementMark = 'P';
 constexpr std::size_t kPlacementHead = 1 + 1 + 8 + 8 + 4;
+// An entry noting the list that replaces the journal's own: the mark and that list's identity.
+constexpr char kReplacedMark = 'R';
+constexpr std::size_t kReplacedSize = 1 + 4 * 8;
 // No record of a list comes near this; a larger length is damage.
 constexpr std::uint32_t kLargestEntry = 1 << 20;
 
@@ -36,12 +39,25 @@ std::uint32_t Checksum(std::string_view bytes) {
     return static_cast<std::uint32_t>(crc);
 }
 
-std::string Header(const std::string& boot, const OutcomeJournal::ListIdentity& list) {
+std::string HeaderStart(const std::string& boot) {
     std::string out(kMagic);
     PutU16(out, kJournalVersion);
     PutU16(out, static_cast<std::uint16_t>(boot.size()));
     out.append(boot);
+    return out;
+}
+
+void PutIdentity(std::string& out, const OutcomeJournal::ListIdentity& list) {
     for (std::uint64_t v : {list.device, list.inode, list.modifiedNs, list.size}) PutU64(out, v);
+}
+
+OutcomeJournal::ListIdentity GetIdentity(std::string_view bytes, std::size_t at) {
+    return {GetLE(bytes, at, 8), GetLE(bytes, at + 8, 8), GetLE(bytes, at + 16, 8), GetLE(bytes, at + 24, 8)};
+}
+
+std::string Header(const std::string& boot, const OutcomeJournal::ListIdentity& list) {
+    std::string out = HeaderStart(boot);
+    PutIdentity(out, list);
     return out;
 }
 
@@ -88,19 +104,27 @@ std::vector<JournalEntry> OutcomeJournal::ReadEntries(const std::string& journal
     if (boot.empty()) return entries;
     const auto bytes = platform::ReadOwnFile(journalPath);
     if (!bytes) return entries;
-    const std::string expected = Header(boot, list);
-    if (bytes->size() < expected.size() || std::string_view(*bytes).substr(0, expected.size()) != expected) {
-        WriteLog(LogLevel::INFO, "The journal %s is of an earlier list or boot and is not used", journalPath);
+    const std::string start = HeaderStart(boot);
+    const std::size_t headerSize = start.size() + 4 * 8;
+    if (bytes->size() < headerSize || std::string_view(*bytes).substr(0, start.size()) != start) {
+        WriteLog(LogLevel::INFO, "The journal %s is of an earlier boot and is not used", journalPath);
         return entries;
     }
+    bool continuesList = GetIdentity(*bytes, start.size()) == list;
     const std::string listHeader = ListHeader();
-    std::string_view rest = std::string_view(*bytes).substr(expected.size());
+    std::string_view rest = std::string_view(*bytes).substr(headerSize);
     while (rest.size() >= kEntryHead) {
         const auto length = static_cast<std::uint32_t>(GetLE(rest, 0, 4));
         const auto checksum = static_cast<std::uint32_t>(GetLE(rest, 4, 4));
         if (length > kLargestEntry || rest.size() - kEntryHead < length) break;
         std::string_view record = rest.substr(kEntryHead, length);
         if (Checksum(record) != checksum) break;
+        if (!record.empty() && record.front() == kReplacedMark) {
+            if (record.size() != kReplacedSize) break;
+            continuesList = continuesList || GetIdentity(record, 1) == list;
+            rest.remove_prefix(kEntryHead + length);
+            continue;
+        }
         JournalEntry entry;
         if (!record.empty() && record.front() == kPlacementMark) {
             // The mark, the side, device and inode, the path's length and bytes, then the record.
@@ -121,6 +145,10 @@ std::vector<JournalEntry> OutcomeJournal::ReadEntries(const std::string& journal
         entry.info = std::move(one.front());
         entries.push_back(std::move(entry));
         rest.remove_prefix(kEntryHead + length);
+    }
+    if (!continuesList) {
+        WriteLog(LogLevel::INFO, "The journal %s is of an earlier list and is not used", journalPath);
+        return {};
     }
     if (!rest.empty())
         WriteLog(LogLevel::INFO, "The journal %s ends in an entry cut short; it is left out", journalPath);
@@ -143,6 +171,10 @@ std::string OutcomeJournal::EncodeEntry(const JournalEntry& entry) {
     }
     // The record as the list file stores it, without the list's header.
     record.append(CFilesList::SerializeRecords({entry.info}).substr(4));
+    return Frame(record);
+}
+
+std::string OutcomeJournal::Frame(const std::string& record) {
     std::string out;
     PutU32(out, static_cast<std::uint32_t>(record.size()));
     PutU32(out, Checksum(record));
@@ -169,8 +201,15 @@ bool OutcomeJournal::Restart(const ListIdentity& list, const std::vector<Journal
     return static_cast<bool>(m_fd);
 }
 
-bool OutcomeJournal::Append(const JournalEntry& entry) {
-    const std::string bytes = EncodeEntry(entry);
+bool OutcomeJournal::Append(const JournalEntry& entry) { return AppendBytes(EncodeEntry(entry)); }
+
+bool OutcomeJournal::NoteReplacedBy(const ListIdentity& next) {
+    std::string record(1, kReplacedMark);
+    PutIdentity(record, next);
+    return AppendBytes(Frame(record));
+}
+
+bool OutcomeJournal::AppendBytes(const std::string& bytes) {
     std::lock_guard lock(m_mutex);
     if (!m_fd) return false;
     // One write: a kill leaves the entry whole or cut short, and a cut entry fails its checksum.

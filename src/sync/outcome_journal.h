@@ -56,7 +56,10 @@ class OutcomeJournal {
 
     // The entries at `journalPath` that continue the list `list` in this boot, in order; none when
     // the journal is missing, damaged from its start, of another boot or of another list. Reading
-    // stops at the first damaged entry (the end of a write cut short by a kill).
+    // stops at the first damaged entry (the end of a write cut short by a kill). A journal of the
+    // list before `list` continues `list` too when it notes that `list` replaces its own (a run
+    // ended between the rename of a new list and the restart of its journal): then all its entries
+    // count, those the new list holds already as well (replayed in order, they end as it says).
     static std::vector<JournalEntry> ReadEntries(const std::string& journalPath, const ListIdentity& list);
 
     explicit OutcomeJournal(std::string journalPath);
@@ -70,11 +73,16 @@ class OutcomeJournal {
     // Appends one entry; false when the journal is not open or the write failed (the entry is then
     // only in the list in memory, as it was before there was a journal).
     bool Append(const JournalEntry& entry);
+    // Notes that the list `next`, written in full, is about to replace the one this journal
+    // continues: until the journal is restarted after it, this journal continues `next` as well.
+    bool NoteReplacedBy(const ListIdentity& next);
     // Stops appending and removes the journal file.
     void Remove();
 
   private:
     static std::string EncodeEntry(const JournalEntry& entry);
+    static std::string Frame(const std::string& record);
+    bool AppendBytes(const std::string& bytes);
 
     std::string m_path;
     platform::UniqueFd m_fd;

@@ -417,6 +417,10 @@ struct CScanFoldersTask::Run {
     void SyncWtoE(const CFileInfo& workingEntry, const CFileInfo* exchangeEntry, bool committed = false) {
         if (Stopped() && !committed) return;
         WriteLog(LogLevel::DEBUG, "SyncWtoE for %s", workingEntry.m_name);
+        // A file handed out before may still wait in a batch: it gets a task of its own, which that
+        // batch leaves it to, and so it is never in two batches.
+        const bool mayBatch = exchangeEntry == nullptr && !committed &&
+                              CEncryptBatchTask::Takes(workingEntry.m_size) && !HandedOutBefore(workingEntry.m_name);
         records.UpdateFileInfo(workingEntry, FileState::EncryptPending);
         touched = true;
         LeaveUnfinished(workingEntry.m_name);
@@ -424,12 +428,17 @@ struct CScanFoldersTask::Run {
         // change): the copy must not look unchanged to cloud clients that compare size and time.
         const bool freshTime =
             exchangeEntry != nullptr && exchangeEntry->m_lastWriteTime == workingEntry.m_lastWriteTime;
-        if (exchangeEntry == nullptr && !committed && CEncryptBatchTask::Takes(workingEntry.m_size))
+        if (mayBatch)
             AddToBatch(workingEntry);
         else
             Submit(std::make_unique<CEncryptTask>(Id(), workingEntry.m_name, Expect(exchangeEntry), freshTime,
                                                   workingEntry.m_size));
         WarnOfWindowsName(workingEntry.m_name);
+    }
+
+    bool HandedOutBefore(const std::string& name) {
+        const auto record = records.FindFileInfo(name);
+        return record && record->m_state == FileState::EncryptPending;
     }
 
     // A new small file without an encrypted copy goes with the others of its folder (one task, one

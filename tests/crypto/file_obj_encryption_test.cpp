@@ -350,18 +350,25 @@ class EncryptFilesTest : public ::testing::Test {
     std::vector<std::string> plains;
 };
 
-TEST_F(EncryptFilesTest, PlacesEveryFileAndNotesEachPlacementFirst) {
+// Each file is noted just before its rename and its end told right after it, before the next file
+// is placed: a caller records each copy as promptly as a single file's.
+TEST_F(EncryptFilesTest, PlacesEveryFileAndTellsEachEndBeforeTheNextPlacement) {
     auto files = Files();
-    std::vector<std::string> noted;
+    std::vector<std::string> events;
     for (auto& file : files)
-        file.beforePlace = [&noted, &file](std::uint64_t, std::uint64_t, std::uint64_t time) {
-            noted.push_back(file.source.relative);
+        file.beforePlace = [&events, &file](std::uint64_t, std::uint64_t, std::uint64_t time) {
+            events.push_back("note " + file.source.relative);
             EXPECT_EQ(time, file.copiedTime);
             EXPECT_FALSE(platform::StatPath(file.destination.Full()));  // told before the rename
         };
-    CFileObjEncryption::EncryptFiles(files, kPassword, nullptr);
+    CFileObjEncryption::EncryptFiles(files, kPassword, nullptr, [&events](FileEncryption& file) {
+        events.push_back("end " + file.source.relative);
+        EXPECT_EQ(file.result, kEncryptionSuccess);
+        EXPECT_TRUE(platform::StatPath(file.destination.Full()));  // told after the rename
+    });
     for (std::size_t i = 0; i < files.size(); ++i) ExpectPlaced(files, i);
-    EXPECT_EQ(noted, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"note a", "end a", "note b", "end b", "note c", "end c", "note d",
+                                                "end d"}));
     EXPECT_FALSE(HasTemporaryFile(exchange + "/sub"));
 }
 

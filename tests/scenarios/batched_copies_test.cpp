@@ -38,10 +38,58 @@ TEST_F(BatchedCopies, EveryNewFileEndsSyncedWhateverBatchItFalls) {
     ExpectState(expected);
 }
 
-// The batch waits in the queue while the file "dir/b.txt" is saved again and a task of its own is
-// asked for it (as the scan of that change would): the batch leaves it, and that task copies the
-// newer version once, without meeting a copy already placed by the batch.
-TEST_F(BatchedCopies, AFileWithATaskOfItsOwnIsLeftToIt) {
+// What happens while a batch of "dir/a.txt", "dir/b.txt" and "dir/c.txt" waits in the queue, and
+// the state expected once all is done. Nothing may be copied twice: a copy meeting one already
+// placed would leave its record to the next scan, and a file saved in between to a needless backup.
+class BatchWaits;
+struct WhileQueued {
+    std::string name;
+    std::function<void(BatchWaits&)> meanwhile;
+    State expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const WhileQueued& c) { return out << c.name; }
+
+class BatchWaits : public ScenarioTest, public ::testing::WithParamInterface<WhileQueued> {
+  public:
+    void Working(const FileItem& file) { WriteWorking(file); }
+    // A scan run here and now, ahead of the tasks waiting in the queue; what it hands out queues behind them.
+    static void ScanNow(ScanMode mode) {
+        CScanFoldersTask scan(kShare, mode);
+        scan.SetStartDelay(0);
+        EXPECT_EQ(scan.ProcessTask(), 0);
+    }
+    // A task of the file's own, as a scan that saw no encrypted copy asks for it.
+    static void OwnTask(const std::string& name) {
+        SubmitTask(std::make_unique<CEncryptTask>(kShare, name, ExpectedDestination{true, 0}, false, 8));
+    }
+};
+
+std::vector<WhileQueued> WhileQueuedCases() {
+    const auto abc = [](const std::string& b, std::uint64_t bTime) {
+        return State().Synced("dir/a.txt", "a", T(1)).Synced("dir/b.txt", b, bTime).Synced("dir/c.txt", "c", T(3));
+    };
+    return {
+        // A scan of the change asks for a task of the file's own: the batch leaves the file to it.
+        {"AFileSavedAgainGetsATaskOfItsOwn",
+         [](BatchWaits& t) {
+             t.Working({"dir/b.txt", "b second", T(4)});
+             BatchWaits::OwnTask("dir/b.txt");
+         },
+         abc("b second", T(4))},
+        // A whole scan (as "Synchronize all" asks for) takes up the batch's files again, beside a
+        // new one: the files handed out are not put in a second batch.
+        {"AWholeScanMeetsThemAndANewFile",
+         [](BatchWaits& t) {
+             t.Working({"dir/b.txt", "b second", T(4)});
+             t.Working({"dir/d.txt", "d", T(5)});
+             BatchWaits::ScanNow(ScanFull);
+         },
+         abc("b second", T(4)).Synced("dir/d.txt", "d", T(5))},
+    };
+}
+
+TEST_P(BatchWaits, NothingIsCopiedTwice) {
     State initial;
     initial.working = {{"dir/a.txt", "a", T(1)}, {"dir/b.txt", "b first", T(2)}, {"dir/c.txt", "c", T(3)}};
     Build(initial);
@@ -62,17 +110,16 @@ TEST_F(BatchedCopies, AFileWithATaskOfItsOwnIsLeftToIt) {
     first->Open();
     ASSERT_TRUE(WaitFor([&] { return secondStarted->load(); }));
     ASSERT_TRUE(HasFileTasks(kShare)) << "the scan queued no copy";
-    WriteWorking({"dir/b.txt", "b second", T(4)});
-    SubmitTask(std::make_unique<CEncryptTask>(kShare, "dir/b.txt", ExpectedDestination{true, 0}, false, 8));
+    GetParam().meanwhile(*this);
     second->Open();
     Settle();
 
-    ExpectState(State()
-                    .Synced("dir/a.txt", "a", T(1))
-                    .Synced("dir/b.txt", "b second", T(4))
-                    .Synced("dir/c.txt", "c", T(3)));
+    ExpectState(GetParam().expected);
     EXPECT_EQ(log.Count("it is not replaced"), 0) << log.Text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Batches, BatchWaits, ::testing::ValuesIn(WhileQueuedCases()),
+                         [](const ::testing::TestParamInfo<WhileQueued>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace quorvane::scenario

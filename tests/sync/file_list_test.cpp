@@ -22,6 +22,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "support/temp_folder.h"
+#include "sync/outcome_journal.h"
 
 namespace quorvane {
 namespace {
@@ -593,6 +594,34 @@ TEST_F(ListFile, AJournalOfAnotherListOrBootOrCutShortIsNotTakenUpBeyondWhatIsWh
              other.AddFileInfo({"z", 9, 9, FileState::Synced});
              ASSERT_TRUE(other.SaveList(9));
              WriteFile(journal, kept);
+         },
+         0},
+        {"of the list replaced, noting the list that replaced it (a run ended before the restart)",
+         [](const std::string& journal, const std::string& list) {
+             const auto replaced = OutcomeJournal::IdentityOf(list);
+             ASSERT_TRUE(replaced);
+             const auto entries = OutcomeJournal::ReadEntries(journal, *replaced);
+             CFilesList other;
+             other.AddFileInfo({"z", 9, 9, FileState::Synced});
+             ASSERT_TRUE(other.SaveList(9));
+             OutcomeJournal old(journal);
+             ASSERT_TRUE(old.Restart(*replaced, entries));
+             ASSERT_TRUE(old.NoteReplacedBy(*OutcomeJournal::IdentityOf(list)));
+         },
+         2},
+        {"of the list replaced, noting another list",
+         [](const std::string& journal, const std::string& list) {
+             const auto replaced = OutcomeJournal::IdentityOf(list);
+             ASSERT_TRUE(replaced);
+             const auto entries = OutcomeJournal::ReadEntries(journal, *replaced);
+             CFilesList other;
+             other.AddFileInfo({"z", 9, 9, FileState::Synced});
+             ASSERT_TRUE(other.SaveList(9));
+             OutcomeJournal old(journal);
+             ASSERT_TRUE(old.Restart(*replaced, entries));
+             auto another = *OutcomeJournal::IdentityOf(list);
+             ++another.inode;
+             ASSERT_TRUE(old.NoteReplacedBy(another));
          },
          0},
     };
