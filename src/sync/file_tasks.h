@@ -1,6 +1,7 @@
 #pragma once
-// The single-file tasks: encrypt one working file into the exchange folder, or decrypt one
-// exchange file into the working folder, and record the outcome in the share's file list.
+// The file tasks: encrypt one working file into the exchange folder (or several new small files of
+// one folder together), or decrypt one exchange file into the working folder, and record each
+// outcome in the share's file list.
 #include <cstdint>
 #include <memory>
 #include <optional>
