@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "platform/file_system.h"
 #include "platform/mount_watch.h"
+#include "platform/open_files.h"
 #include "shares/folder_watcher.h"
 #include "shares/pair_service.h"
 #include "sync/list_checkpoints.h"
@@ -43,6 +44,7 @@ bool Engine::Start(std::string* error) {
     // Our temporary names carry a marker of this machine and data folder, so that only our own
     // leftovers are ever cleaned up in the shares' folders.
     platform::SetTemporaryMarkerSeed(*dataFolder);
+    platform::RaiseOpenFileLimit();
     // Lists half written by a run that was killed.
     platform::RemoveStaleTemporaryFiles(*dataFolder);
     CScanFoldersTask::SetDefaultStartDelay(m_options.scanStartDelayMs);

@@ -18,6 +18,7 @@
 #include "platform/beneath.h"
 #include "platform/file_system.h"
 #include "platform/file_time.h"
+#include "platform/open_files.h"
 #include "shares/pair.h"
 #include "shares/pair_service.h"
 #include "sync/file_list.h"
@@ -394,6 +395,12 @@ CEncryptBatchTask::CEncryptBatchTask(int shareId, std::vector<File> files)
 CEncryptBatchTask::~CEncryptBatchTask() { CountFileTask(GetShareId(), -1); }
 
 bool CEncryptBatchTask::Takes(std::uint64_t bytes) { return bytes < kLargestFile; }
+
+std::size_t CEncryptBatchTask::MostFiles() {
+    // Two descriptors per file in each of the pool's tasks at once, with room left for the rest.
+    constexpr std::size_t kDescriptorsPerFile = 128;
+    return std::clamp<std::size_t>(platform::OpenFileLimit() / kDescriptorsPerFile, 2, kMostFiles);
+}
 
 int CEncryptBatchTask::ProcessTask() {
     WriteLog(LogLevel::DEBUG, "Started the encryption of %d files in folder \"%s\"", static_cast<int>(m_members.size()),

@@ -95,6 +95,10 @@ class CEncryptBatchTask : public CSyncFileObjTask {
     static constexpr std::size_t kMostFiles = 32;
     // Whether a file of `bytes` bytes may go in a batch.
     static bool Takes(std::uint64_t bytes);
+    // The most files of a batch under the process's limit of open files: a batch holds two
+    // descriptors per file until it places them, and the pool runs many batches at once. kMostFiles
+    // from a limit of 4,096 up; fewer (at least 2) under a lower limit.
+    static std::size_t MostFiles();
 
     CEncryptBatchTask(int shareId, std::vector<File> files);
     ~CEncryptBatchTask() override;

@@ -267,6 +267,7 @@ struct CScanFoldersTask::Run {
     };
     std::vector<Planned> plan{};
     std::vector<CEncryptBatchTask::File> batch{};  // new small files of one folder, to encrypt together
+    std::size_t batchLimit = CEncryptBatchTask::MostFiles();
     std::size_t recordsInScope = 0;
     std::size_t workingFound = 0;   // working files the walk found
     std::size_t exchangeFound = 0;  // exchange files the walk found (exchange names only)
@@ -446,7 +447,7 @@ struct CScanFoldersTask::Run {
     void AddToBatch(const CFileInfo& workingEntry) {
         const std::string folder = platform::ParentPath(workingEntry.m_name);
         if (!batch.empty() && (folder != platform::ParentPath(batch.front().name) ||
-                               batch.size() >= CEncryptBatchTask::kMostFiles))
+                               batch.size() >= batchLimit))
             SubmitBatch();
         batch.push_back({workingEntry.m_name, workingEntry.m_size});
     }

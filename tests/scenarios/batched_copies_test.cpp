@@ -23,7 +23,7 @@ TEST_F(BatchedCopies, EveryNewFileEndsSyncedWhateverBatchItFalls) {
         expected.Synced(name, content, T(second));
     };
     // More than two batches' worth in one folder, with a large file and an empty one among them.
-    const int many = static_cast<int>(2 * CEncryptBatchTask::kMostFiles) + 5;
+    const int many = static_cast<int>(2 * CEncryptBatchTask::MostFiles()) + 5;
     for (int i = 0; i < many; ++i) add("many/f" + std::to_string(i) + ".txt", Content(i), i);
     add("many/large.bin", Content(1, CEncryptBatchTask::kLargestFile + 1), 100);
     add("many/empty.txt", "", 101);
