@@ -138,7 +138,11 @@ class OutputFile {
 
     // Gives the output the source's last-write time and flushes it to disk.
     bool Finish(std::uint64_t lastWriteTime) {
-        if (!Seal(lastWriteTime)) return false;
+        return Seal(lastWriteTime) && Flush();
+    }
+
+    // Flushes the sealed output alone.
+    bool Flush() const {
         if (platform::FlushFile(m_fd.Get(), m_status)) return true;
         ReportFlushFailure(errno);
         return false;
@@ -336,11 +340,7 @@ int EncryptFileSteps(const RootedPath& sourceFile, const std::string& password, 
     if (const int written = WriteEncryptedOutput(sourceFile, password, destination, interrupter, out, sourceTime);
         written != kEncryptionSuccess)
         return written;
-    const auto [fd, status] = out->ToFlush();
-    if (!platform::FlushFile(fd, *status)) {
-        out->ReportFlushFailure(errno);
-        return kEncryptionFailed;
-    }
+    if (!out->Flush()) return kEncryptionFailed;
     if (copiedTime != nullptr) *copiedTime = sourceTime;
     return out->Commit(expected, beforePlace);
 }
