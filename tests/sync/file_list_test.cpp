@@ -563,6 +563,22 @@ struct JournalDamage {
     std::size_t entriesKept;
 };
 
+// The list replaced by another save while its journal is left as a run ended before the journal's
+// restart leaves it: its entries, then the note of the new list, whose inode is off by `inodeOff`.
+void ReplaceListNotingIt(const std::string& journal, const std::string& list, std::uint64_t inodeOff) {
+    const auto replaced = OutcomeJournal::IdentityOf(list);
+    ASSERT_TRUE(replaced);
+    const auto entries = OutcomeJournal::ReadEntries(journal, *replaced);
+    CFilesList other;
+    other.AddFileInfo({"z", 9, 9, FileState::Synced});
+    ASSERT_TRUE(other.SaveList(9));
+    OutcomeJournal old(journal);
+    ASSERT_TRUE(old.Restart(*replaced, entries));
+    auto next = *OutcomeJournal::IdentityOf(list);
+    next.inode += inodeOff;
+    ASSERT_TRUE(old.NoteReplacedBy(next));
+}
+
 // A journal is taken up only whole, for the list it follows and the boot it was written in.
 TEST_F(ListFile, AJournalOfAnotherListOrBootOrCutShortIsNotTakenUpBeyondWhatIsWhole) {
     const JournalDamage cases[] = {
@@ -597,33 +613,9 @@ TEST_F(ListFile, AJournalOfAnotherListOrBootOrCutShortIsNotTakenUpBeyondWhatIsWh
          },
          0},
         {"of the list replaced, noting the list that replaced it (a run ended before the restart)",
-         [](const std::string& journal, const std::string& list) {
-             const auto replaced = OutcomeJournal::IdentityOf(list);
-             ASSERT_TRUE(replaced);
-             const auto entries = OutcomeJournal::ReadEntries(journal, *replaced);
-             CFilesList other;
-             other.AddFileInfo({"z", 9, 9, FileState::Synced});
-             ASSERT_TRUE(other.SaveList(9));
-             OutcomeJournal old(journal);
-             ASSERT_TRUE(old.Restart(*replaced, entries));
-             ASSERT_TRUE(old.NoteReplacedBy(*OutcomeJournal::IdentityOf(list)));
-         },
-         2},
+         [](const std::string& journal, const std::string& list) { ReplaceListNotingIt(journal, list, 0); }, 2},
         {"of the list replaced, noting another list",
-         [](const std::string& journal, const std::string& list) {
-             const auto replaced = OutcomeJournal::IdentityOf(list);
-             ASSERT_TRUE(replaced);
-             const auto entries = OutcomeJournal::ReadEntries(journal, *replaced);
-             CFilesList other;
-             other.AddFileInfo({"z", 9, 9, FileState::Synced});
-             ASSERT_TRUE(other.SaveList(9));
-             OutcomeJournal old(journal);
-             ASSERT_TRUE(old.Restart(*replaced, entries));
-             auto another = *OutcomeJournal::IdentityOf(list);
-             ++another.inode;
-             ASSERT_TRUE(old.NoteReplacedBy(another));
-         },
-         0},
+         [](const std::string& journal, const std::string& list) { ReplaceListNotingIt(journal, list, 1); }, 0},
     };
     for (const auto& c : cases) {
         ::unlink(ListPath(9).c_str());
