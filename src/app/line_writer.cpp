@@ -10,6 +10,8 @@
 #include <chrono>
 #include <climits>
 
+#include "platform/thread_name.h"
+
 namespace quorvane::app {
 namespace {
 
@@ -18,7 +20,10 @@ constexpr int kPollMs = 100;
 }  // namespace
 
 LineWriter::LineWriter(int fd, std::size_t maxQueued, std::chrono::milliseconds drainLimit)
-    : m_fd(fd), m_maxQueued(maxQueued), m_drainLimit(drainLimit), m_thread([this] { Run(); }) {}
+    : m_fd(fd), m_maxQueued(maxQueued), m_drainLimit(drainLimit), m_thread([this] {
+          platform::NameCurrentThread("qrv-lines");
+          Run();
+      }) {}
 
 LineWriter::~LineWriter() {
     {

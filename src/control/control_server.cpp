@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/thread_name.h"
+
 namespace quorvane::control {
 namespace {
 
@@ -89,7 +91,10 @@ bool ControlServer::Start(const std::string& socketPath, std::string* problem) {
     m_listenFd = fd;
     m_path = socketPath;
     m_stopping = false;
-    m_acceptThread = std::thread([this] { AcceptLoop(); });
+    m_acceptThread = std::thread([this] {
+        platform::NameCurrentThread("qrv-control");
+        AcceptLoop();
+    });
     return true;
 }
 
@@ -163,6 +168,7 @@ void ControlServer::AcceptLoop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::uint64_t id = m_nextConnection++;
         m_connections.emplace(id, std::thread([this, fd, id] {
+                                  platform::NameCurrentThread("qrv-client");
                                   Serve(fd);
                                   {
                                       std::lock_guard<std::mutex> ended(m_mutex);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/thread_name.h"
 
 namespace quorvane::crypto {
 namespace {
@@ -87,8 +88,14 @@ class ThreadedPipeline {
         std::thread reader;
         std::thread writer;
         try {
-            reader = std::thread([this] { ReadLoop(); });
-            writer = std::thread([this] { WriteLoop(); });
+            reader = std::thread([this] {
+                platform::NameCurrentThread("qrv-read");
+                ReadLoop();
+            });
+            writer = std::thread([this] {
+                platform::NameCurrentThread("qrv-write");
+                WriteLoop();
+            });
         } catch (const std::system_error&) {
             Fail(PipelineOutcome::Stopped, 0);
             if (reader.joinable()) reader.join();

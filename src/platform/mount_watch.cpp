@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/thread_name.h"
+
 namespace quorvane::platform {
 
 MountWatch::~MountWatch() { Stop(); }
@@ -34,7 +36,10 @@ bool MountWatch::Start(Callback onChange, std::string* error) {
     m_onChange = std::move(onChange);
     m_stopping.store(false);
     try {
-        m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this] {
+            NameCurrentThread("qrv-mounts");
+            Run();
+        });
     } catch (const std::system_error& e) {
         ::close(m_mountsFd);
         ::close(m_stopFd);

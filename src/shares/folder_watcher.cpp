@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/file_system_type.h"
 #include "platform/folder_change_watch.h"
+#include "platform/thread_name.h"
 #include "shares/pair.h"
 #include "sync/scan_folders_task.h"
 #include "sync/task_runner.h"
@@ -198,6 +199,7 @@ PairWatcher::PairWatcher(std::weak_ptr<Pair> pair, int pairId, std::string worki
     try {
         m_thread = std::thread([state = m_state, pair, pairId, working = std::move(workingFolder),
                                 exchange = std::move(exchangeFolder)]() mutable {
+            platform::NameCurrentThread("qrv-watch");
             WatchThread(state, std::move(pair), pairId, std::move(working), std::move(exchange));
             state.reset();
             WatcherThreadEnded();

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "platform/disk_flush.h"
+#include "platform/thread_name.h"
 #include "shares/pair.h"
 #include "shares/pair_service.h"
 #include "sync/file_list.h"
@@ -25,7 +26,10 @@ std::shared_ptr<ListCheckpoints> g_installed;
 }  // namespace
 
 ListCheckpoints::ListCheckpoints(std::function<void(int)> save, std::chrono::milliseconds interval)
-    : m_save(std::move(save)), m_interval(interval), m_thread([this] { Loop(); }) {}
+    : m_save(std::move(save)), m_interval(interval), m_thread([this] {
+          platform::NameCurrentThread("qrv-checkpoints");
+          Loop();
+      }) {}
 
 ListCheckpoints::~ListCheckpoints() { Stop(); }
 

@@ -6,6 +6,7 @@
 #include "core/message_catalogue.h"
 #include "core/text.h"
 #include "crypto/file_obj_encryption.h"
+#include "platform/thread_name.h"
 #include "shares/pair.h"
 #include "shares/pair_service.h"
 #include "sync/file_list.h"
@@ -97,7 +98,11 @@ CPasswordRequests::Step CPasswordRequests::StepAside(int shareId, std::string& p
     }
     const std::string name = file.fileName;
     if (request.files.insert_or_assign(name, std::move(file)).second) request.order.push_back(name);
-    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] {
+            platform::NameCurrentThread("qrv-passwords");
+            Run();
+        });
     m_changed.notify_all();
     return Step::Wait;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "platform/thread_name.h"
 #include "platform/thread_priority.h"
 #include "ui/message_service.h"
 
@@ -40,12 +41,18 @@ TaskRunner::TaskRunner(TaskRunnerHooks hooks, TaskRunnerTimings timings)
       m_pool(timings.poolLimit, timings.poolFullWaitStep),
       m_hooks(std::make_shared<const TaskRunnerHooks>(std::move(hooks))) {
     try {
-        m_runnerThread = std::thread([this] { RunnerThread(); });
+        m_runnerThread = std::thread([this] {
+            platform::NameCurrentThread("qrv-runner");
+            RunnerThread();
+        });
     } catch (const std::system_error&) {
         WriteLog(LogLevel::ERROR, "Cannot run task runner thread");
     }
     try {
-        m_removerThread = std::thread([this] { RemoverThread(); });
+        m_removerThread = std::thread([this] {
+            platform::NameCurrentThread("qrv-remover");
+            RemoverThread();
+        });
     } catch (const std::system_error&) {
         WriteLog(LogLevel::ERROR, "Cannot run task remover thread");
     }

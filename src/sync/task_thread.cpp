@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/thread_name.h"
 #include "platform/thread_priority.h"
 
 namespace quorvane {
@@ -83,7 +84,10 @@ TaskThread TaskThreads::Start(std::function<void()> body, int nice) {
     std::unique_lock lock(m_mutex);
     if (m_endAll) {
         lock.unlock();
-        return TaskThread(std::thread(std::move(body)));
+        return TaskThread(std::thread([body = std::move(body)] {
+            platform::NameCurrentThread("qrv-task");
+            body();
+        }));
     }
     for (Worker& worker : m_workers) {
         if (!worker.waiting || worker.nice != nice) continue;
@@ -99,7 +103,10 @@ TaskThread TaskThreads::Start(std::function<void()> body, int nice) {
     worker.completion = completion;
     try {
         // The new thread waits for the lock held here before it looks at its worker.
-        worker.thread = std::thread([this, &worker] { Work(worker); });
+        worker.thread = std::thread([this, &worker] {
+            platform::NameCurrentThread("qrv-task");
+            Work(worker);
+        });
     } catch (...) {
         m_workers.erase(worker.self);
         throw;
