@@ -45,6 +45,9 @@ constexpr std::uint16_t kListVersion = 1;
 constexpr char kLineMarker = '*';
 // Line marker, time, size, state, name length.
 constexpr std::size_t kFixedRecordSize = 1 + 8 + 8 + 4 + 4;
+// Placements kept per file until its outcome: a copy replaced by a newer one after its rename
+// still counts, so more than the last one is kept.
+constexpr std::size_t kMostUnsettledPlacements = 4;
 // Writes are issued in pieces of about this size.
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
@@ -337,6 +340,7 @@ bool CFilesList::RecordAgreedVersion(std::string_view name, std::uint64_t lastWr
         MarkChangedLocked();
         agreed = node->info;
     }
+    m_unsettledPlacements.erase(agreed.m_name);
     JournalEntry entry{std::move(agreed), std::nullopt};
     if (m_journal) (void)m_journal->Append(entry);
     if (m_savingSince) m_savingSince->push_back(std::move(entry));
@@ -354,6 +358,10 @@ void CFilesList::NotePlacing(std::string_view name, std::uint64_t lastWriteTime,
     }
     entry.placement = std::move(placement);
     if (m_journal) (void)m_journal->Append(entry);
+    // A file whose copies keep failing at their rename keeps only its latest few.
+    auto& unsettled = m_unsettledPlacements[entry.info.m_name];
+    if (unsettled.size() >= kMostUnsettledPlacements) unsettled.erase(unsettled.begin());
+    unsettled.push_back(entry);
     if (m_savingSince) m_savingSince->push_back(std::move(entry));
 }
 
@@ -649,6 +657,14 @@ bool CFilesList::WriteListFile(int id, const std::function<bool()>& beforeWrite)
         for (const Node* n = m_head; n != nullptr; n = n->next) AppendAgreedRecord(records, *n);
         m_lastSavedBytes = records.size();
         m_savingSince.emplace();
+        // A copy noted before this copy of the records and settled after it is in neither the new
+        // list nor the journal that will follow it: the note goes on into that journal. A file no
+        // longer listed has nothing left to settle.
+        std::erase_if(m_unsettledPlacements, [this](const auto& item) {
+            if (FindLocked(item.first) == nullptr) return true;
+            m_savingSince->insert(m_savingSince->end(), item.second.begin(), item.second.end());
+            return false;
+        });
     }
     bool ok = !beforeWrite || beforeWrite();
     // Written to a temporary file that replaces the old list only once complete and flushed: a
@@ -731,6 +747,11 @@ bool CFilesList::ParseRecords(std::string_view bytes, const std::string& path, c
 
 bool CFilesList::LoadList(int id, const IInterrupted* interrupter, const PlacementCheck& placed) {
     DeleteAll();
+    {
+        // What the journal read below holds replaces what this list noted before.
+        std::lock_guard journalLock(m_journalMutex);
+        m_unsettledPlacements.clear();
+    }
     auto path = GetListFilePath(id);
     if (!path) {
         WriteLog(LogLevel::ERROR, "CFilesList::LoadList cannot get app data folder");

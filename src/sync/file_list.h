@@ -203,6 +203,11 @@ class CFilesList {
     std::mutex m_journalMutex;
     std::unique_ptr<OutcomeJournal> m_journal;
     std::optional<std::vector<JournalEntry>> m_savingSince;
+    // Copies noted as about to be placed whose outcome is not recorded yet, by file name in the
+    // order noted: a save hands them on to the journal that follows the new list, so that a run
+    // ended after the rename and before the outcome still counts the copy, however many saves
+    // its copy outlasted.
+    std::unordered_map<std::string, std::vector<JournalEntry>> m_unsettledPlacements;
 };
 
 }  // namespace quorvane

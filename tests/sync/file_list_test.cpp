@@ -557,6 +557,58 @@ TEST_F(ListFile, ACopyReplacedByANewerOneKilledBeforeItsRenameStillCounts) {
     EXPECT_EQ(loaded.GetRecords(), expected);
 }
 
+// A copy noted as about to be placed before one or more saves of the list, the run killed before its
+// outcome: the note goes on into each journal that follows a new list, so the copy counts as it would
+// without the saves; an outcome recorded later still wins, and a file no longer listed is not brought
+// back.
+TEST_F(ListFile, ACopyNotedBeforeASaveAndSettledAfterItCountsAcrossTheSave) {
+    const struct {
+        const char* what;
+        int saves;
+        bool removedBeforeTheSaves;
+        bool outcomeAfterTheSaves;
+        bool inPlace;
+        std::uint64_t a;  // the version of "a.txt" loaded; 0: not listed
+    } cases[] = {
+        {"one save, the file in place", 1, false, false, true, 2},
+        {"three saves, the file in place", 3, false, false, true, 2},
+        {"one save, the file not in place", 1, false, false, false, 1},
+        {"the outcome recorded after the save", 1, false, true, false, 2},
+        {"the record removed before the save", 1, true, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(ListPath(3).c_str());
+        ::unlink((m_dir / "3.journal").c_str());
+        {
+            CFilesList list;
+            list.AddFileInfo({"a.txt", 1, 1, FileState::Synced});
+            list.AddFileInfo({"b.txt", 1, 1, FileState::Synced});
+            ASSERT_TRUE(list.SaveList(3));
+            list.UpdateFileInfo({"a.txt", 2, 2, FileState::Unknown}, FileState::EncryptPending);
+            list.NotePlacing("a.txt", 2, JournalPlacement{true, "a.txt.encrypted", 7, 70});
+            if (c.removedBeforeTheSaves) {
+                ASSERT_TRUE(list.RemoveFileInfo("a.txt"));
+            }
+            for (int save = 1; save <= c.saves; ++save) {
+                // Another file's change: each save writes a new list and starts a new journal.
+                list.UpdateFileInfo({"b.txt", 1u + save, 1u + save, FileState::Unknown}, FileState::Synced);
+                ASSERT_TRUE(list.SaveList(3));
+            }
+            if (c.outcomeAfterTheSaves) {
+                ASSERT_TRUE(list.RecordAgreedVersion("a.txt", 2));
+            }
+        }
+        CFilesList loaded;
+        ASSERT_TRUE(loaded.LoadList(3, nullptr, [&](const JournalPlacement& p) { return c.inPlace && p.inode == 70; }));
+        std::vector<CFileInfo> expected;
+        if (c.a != 0) expected.push_back({"a.txt", c.a, c.a, FileState::Synced});
+        const std::uint64_t b = 1u + static_cast<std::uint64_t>(c.saves);
+        expected.push_back({"b.txt", b, b, FileState::Synced});
+        EXPECT_EQ(loaded.GetRecords(), expected);
+    }
+}
+
 struct JournalDamage {
     const char* what;
     std::function<void(const std::string& journal, const std::string& list)> damage;
