@@ -20,10 +20,7 @@ constexpr int kPollMs = 100;
 }  // namespace
 
 LineWriter::LineWriter(int fd, std::size_t maxQueued, std::chrono::milliseconds drainLimit)
-    : m_fd(fd), m_maxQueued(maxQueued), m_drainLimit(drainLimit), m_thread([this] {
-          platform::NameCurrentThread("qrv-lines");
-          Run();
-      }) {}
+    : m_fd(fd), m_maxQueued(maxQueued), m_drainLimit(drainLimit), m_thread(platform::StartNamedThread("qrv-lines", [this] { Run(); })) {}
 
 LineWriter::~LineWriter() {
     {

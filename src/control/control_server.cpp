@@ -91,10 +91,7 @@ bool ControlServer::Start(const std::string& socketPath, std::string* problem) {
     m_listenFd = fd;
     m_path = socketPath;
     m_stopping = false;
-    m_acceptThread = std::thread([this] {
-        platform::NameCurrentThread("qrv-control");
-        AcceptLoop();
-    });
+    m_acceptThread = platform::StartNamedThread("qrv-control", [this] { AcceptLoop(); });
     return true;
 }
 
@@ -167,8 +164,7 @@ void ControlServer::AcceptLoop() {
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         const std::uint64_t id = m_nextConnection++;
-        m_connections.emplace(id, std::thread([this, fd, id] {
-                                  platform::NameCurrentThread("qrv-client");
+        m_connections.emplace(id, platform::StartNamedThread("qrv-client", [this, fd, id] {
                                   Serve(fd);
                                   {
                                       std::lock_guard<std::mutex> ended(m_mutex);

@@ -88,14 +88,8 @@ class ThreadedPipeline {
         std::thread reader;
         std::thread writer;
         try {
-            reader = std::thread([this] {
-                platform::NameCurrentThread("qrv-read");
-                ReadLoop();
-            });
-            writer = std::thread([this] {
-                platform::NameCurrentThread("qrv-write");
-                WriteLoop();
-            });
+            reader = platform::StartNamedThread("qrv-read", [this] { ReadLoop(); });
+            writer = platform::StartNamedThread("qrv-write", [this] { WriteLoop(); });
         } catch (const std::system_error&) {
             Fail(PipelineOutcome::Stopped, 0);
             if (reader.joinable()) reader.join();

@@ -36,10 +36,7 @@ bool MountWatch::Start(Callback onChange, std::string* error) {
     m_onChange = std::move(onChange);
     m_stopping.store(false);
     try {
-        m_thread = std::thread([this] {
-            NameCurrentThread("qrv-mounts");
-            Run();
-        });
+        m_thread = StartNamedThread("qrv-mounts", [this] { Run(); });
     } catch (const std::system_error& e) {
         ::close(m_mountsFd);
         ::close(m_stopFd);

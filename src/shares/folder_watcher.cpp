@@ -197,13 +197,13 @@ PairWatcher::PairWatcher(std::weak_ptr<Pair> pair, int pairId, std::string worki
         ++Live().threads;
     }
     try {
-        m_thread = std::thread([state = m_state, pair, pairId, working = std::move(workingFolder),
-                                exchange = std::move(exchangeFolder)]() mutable {
-            platform::NameCurrentThread("qrv-watch");
-            WatchThread(state, std::move(pair), pairId, std::move(working), std::move(exchange));
-            state.reset();
-            WatcherThreadEnded();
-        });
+        m_thread =
+            platform::StartNamedThread("qrv-watch", [state = m_state, pair, pairId, working = std::move(workingFolder),
+                                                     exchange = std::move(exchangeFolder)]() mutable {
+                WatchThread(state, std::move(pair), pairId, std::move(working), std::move(exchange));
+                state.reset();
+                WatcherThreadEnded();
+            });
     } catch (const std::system_error& error) {
         // No thread: the pair is left as after a failed set-up (not watchable, rescanned instead).
         WriteLog(LogLevel::ERROR, "Pair %d cannot be watched: no thread: %s", pairId, error.what());

@@ -26,10 +26,7 @@ std::shared_ptr<ListCheckpoints> g_installed;
 }  // namespace
 
 ListCheckpoints::ListCheckpoints(std::function<void(int)> save, std::chrono::milliseconds interval)
-    : m_save(std::move(save)), m_interval(interval), m_thread([this] {
-          platform::NameCurrentThread("qrv-checkpoints");
-          Loop();
-      }) {}
+    : m_save(std::move(save)), m_interval(interval), m_thread(platform::StartNamedThread("qrv-checkpoints", [this] { Loop(); })) {}
 
 ListCheckpoints::~ListCheckpoints() { Stop(); }
 

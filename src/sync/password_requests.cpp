@@ -98,11 +98,7 @@ CPasswordRequests::Step CPasswordRequests::StepAside(int shareId, std::string& p
     }
     const std::string name = file.fileName;
     if (request.files.insert_or_assign(name, std::move(file)).second) request.order.push_back(name);
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] {
-            platform::NameCurrentThread("qrv-passwords");
-            Run();
-        });
+    if (!m_thread.joinable()) m_thread = platform::StartNamedThread("qrv-passwords", [this] { Run(); });
     m_changed.notify_all();
     return Step::Wait;
 }

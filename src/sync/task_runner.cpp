@@ -41,18 +41,12 @@ TaskRunner::TaskRunner(TaskRunnerHooks hooks, TaskRunnerTimings timings)
       m_pool(timings.poolLimit, timings.poolFullWaitStep),
       m_hooks(std::make_shared<const TaskRunnerHooks>(std::move(hooks))) {
     try {
-        m_runnerThread = std::thread([this] {
-            platform::NameCurrentThread("qrv-runner");
-            RunnerThread();
-        });
+        m_runnerThread = platform::StartNamedThread("qrv-runner", [this] { RunnerThread(); });
     } catch (const std::system_error&) {
         WriteLog(LogLevel::ERROR, "Cannot run task runner thread");
     }
     try {
-        m_removerThread = std::thread([this] {
-            platform::NameCurrentThread("qrv-remover");
-            RemoverThread();
-        });
+        m_removerThread = platform::StartNamedThread("qrv-remover", [this] { RemoverThread(); });
     } catch (const std::system_error&) {
         WriteLog(LogLevel::ERROR, "Cannot run task remover thread");
     }

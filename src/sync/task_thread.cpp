@@ -84,10 +84,7 @@ TaskThread TaskThreads::Start(std::function<void()> body, int nice) {
     std::unique_lock lock(m_mutex);
     if (m_endAll) {
         lock.unlock();
-        return TaskThread(std::thread([body = std::move(body)] {
-            platform::NameCurrentThread("qrv-task");
-            body();
-        }));
+        return TaskThread(platform::StartNamedThread("qrv-task", std::move(body)));
     }
     for (Worker& worker : m_workers) {
         if (!worker.waiting || worker.nice != nice) continue;
@@ -103,10 +100,7 @@ TaskThread TaskThreads::Start(std::function<void()> body, int nice) {
     worker.completion = completion;
     try {
         // The new thread waits for the lock held here before it looks at its worker.
-        worker.thread = std::thread([this, &worker] {
-            platform::NameCurrentThread("qrv-task");
-            Work(worker);
-        });
+        worker.thread = platform::StartNamedThread("qrv-task", [this, &worker] { Work(worker); });
     } catch (...) {
         m_workers.erase(worker.self);
         throw;

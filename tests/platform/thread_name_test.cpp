@@ -11,10 +11,7 @@ namespace {
 
 std::string NameOfAThreadNamed(const char* name) {
     char read[32] = {};
-    std::thread([&] {
-        NameCurrentThread(name);
-        (void)::pthread_getname_np(::pthread_self(), read, sizeof read);
-    }).join();
+    StartNamedThread(name, [&] { (void)::pthread_getname_np(::pthread_self(), read, sizeof read); }).join();
     return read;
 }
 
