@@ -220,6 +220,20 @@ class ListFile : public ::testing::Test {
     }
     std::string LogText() { return core::Utf16LEToUtf8(ReadFile(m_log)).value_or("<not UTF-16LE>"); }
     std::string ListPath(int id) { return m_dir / (std::to_string(id) + ".list"); }
+    // The share's list and journal gone, as before its first save.
+    void ForgetList(int id) {
+        ::unlink(ListPath(id).c_str());
+        ::unlink((m_dir / (std::to_string(id) + ".journal")).c_str());
+    }
+    // "a.txt" and "b.txt" saved as synced, then a copy of "a.txt" (version 2) noted as about to be
+    // placed at the exchange's inode 70.
+    static void StartPlacingA(CFilesList& list, int id) {
+        list.AddFileInfo({"a.txt", 1, 1, FileState::Synced});
+        list.AddFileInfo({"b.txt", 1, 1, FileState::Synced});
+        ASSERT_TRUE(list.SaveList(id));
+        list.UpdateFileInfo({"a.txt", 2, 2, FileState::Unknown}, FileState::EncryptPending);
+        list.NotePlacing("a.txt", 2, JournalPlacement{true, "a.txt.encrypted", 7, 70});
+    }
     static void SetLogSettings(const LogSettings& s) { core::SetLogSettings(s); }
 
     TempFolder m_logDir;
@@ -507,17 +521,11 @@ TEST_F(ListFile, ACopyRecordedDuringASaveIsKept) {
 // A run killed between a copy's rename and its outcome: the copy counts as made only when the file it
 // placed is found at its place (the copy may have been stopped before the rename).
 TEST_F(ListFile, ACopyKilledBeforeItsOutcomeCountsOnlyWhenItsFileIsInPlace) {
-    const JournalPlacement placement{true, "a.txt.encrypted", 7, 70};
     for (const bool inPlace : {true, false}) {
-        ::unlink(ListPath(4).c_str());
-        ::unlink((m_dir / "4.journal").c_str());
+        ForgetList(4);
         {
             CFilesList list;
-            list.AddFileInfo({"a.txt", 1, 1, FileState::Synced});
-            list.AddFileInfo({"b.txt", 1, 1, FileState::Synced});
-            ASSERT_TRUE(list.SaveList(4));
-            list.UpdateFileInfo({"a.txt", 2, 2, FileState::Unknown}, FileState::EncryptPending);
-            list.NotePlacing("a.txt", 2, placement);
+            ASSERT_NO_FATAL_FAILURE(StartPlacingA(list, 4));
             // A copy whose outcome was recorded needs no look at its place.
             list.UpdateFileInfo({"b.txt", 3, 3, FileState::Unknown}, FileState::EncryptPending);
             list.NotePlacing("b.txt", 3, JournalPlacement{true, "b.txt.encrypted", 7, 71});
@@ -578,15 +586,10 @@ TEST_F(ListFile, ACopyNotedBeforeASaveAndSettledAfterItCountsAcrossTheSave) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ::unlink(ListPath(3).c_str());
-        ::unlink((m_dir / "3.journal").c_str());
+        ForgetList(3);
         {
             CFilesList list;
-            list.AddFileInfo({"a.txt", 1, 1, FileState::Synced});
-            list.AddFileInfo({"b.txt", 1, 1, FileState::Synced});
-            ASSERT_TRUE(list.SaveList(3));
-            list.UpdateFileInfo({"a.txt", 2, 2, FileState::Unknown}, FileState::EncryptPending);
-            list.NotePlacing("a.txt", 2, JournalPlacement{true, "a.txt.encrypted", 7, 70});
+            ASSERT_NO_FATAL_FAILURE(StartPlacingA(list, 3));
             if (c.removedBeforeTheSaves) {
                 ASSERT_TRUE(list.RemoveFileInfo("a.txt"));
             }
@@ -670,8 +673,7 @@ TEST_F(ListFile, AJournalOfAnotherListOrBootOrCutShortIsNotTakenUpBeyondWhatIsWh
          [](const std::string& journal, const std::string& list) { ReplaceListNotingIt(journal, list, 1); }, 0},
     };
     for (const auto& c : cases) {
-        ::unlink(ListPath(9).c_str());
-        ::unlink((m_dir / "9.journal").c_str());
+        ForgetList(9);
         {
             CFilesList list;
             list.AddFileInfo({"z", 9, 9, FileState::Synced});
