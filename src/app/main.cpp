@@ -21,6 +21,7 @@
 #endif
 #include "core/startup.h"
 #include "platform/diagnostics.h"
+#include "platform/huge_page_heap.h"
 
 namespace {
 
@@ -58,6 +59,14 @@ void UseSmallThreadStacks() {
         (void)pthread_setattr_default_np(&previous);
     }
     pthread_attr_destroy(&previous);
+}
+
+// Commands are words; the tray application and the headless engine take options only.
+bool RunsTheEngine(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (!arg.starts_with('-')) return false;
+    }
+    return true;
 }
 
 // "-closeRunning" counts wherever it stands in the command line, also inside another word;
@@ -102,6 +111,9 @@ int RunEngine(bool closeRunning, quorvane::app::HeadlessLevel level) {
 int main(int argc, char** argv) {
     using namespace quorvane::app;
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The tray application and the headless engine keep a share's records in memory for as long
+    // as they run; commands are short, and a restart would only slow them down.
+    if (RunsTheEngine(args)) quorvane::platform::UseHugePageHeap(argv);
     const bool closeRunning = TakeCloseRunning(args);
 
     DisableCoreDumps();

@@ -2,6 +2,7 @@
 // instances out of its data folder, and ends cleanly on SIGTERM.
 #include <signal.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -67,6 +68,28 @@ TEST_F(HeadlessTest, NoticesChangesByItselfAndEndsOnSigterm) {
     ASSERT_TRUE(CloudSync());
     ASSERT_TRUE(SyncClean(B));
     EXPECT_TRUE(InAgreement());
+}
+
+// The engine starts itself again with the C library's heap on huge pages, where the system offers
+// them: the same process under the same name, and it works as before.
+TEST_F(HeadlessTest, RunsWithItsHeapOnHugePagesUnderItsOwnName) {
+    WriteFile(A.W("before.txt"), "there before the start");
+    ASSERT_EQ(ShareAdd(A, "pw"), 0);
+    testing::ChildProcess headless({testing::QuorvaneBinary(), "--headless"}, A.Env());
+    ASSERT_TRUE(WaitFor([&] { return Arrived(A.E("before.txt.encrypted"), A.exchange); }, std::chrono::seconds(60)))
+        << headless.ErrSoFar();
+
+    const std::string proc = "/proc/" + std::to_string(headless.Pid());
+    EXPECT_EQ(ReadFile(proc + "/comm"), "quorvane\n");
+    const std::string modes = ReadFile("/sys/kernel/mm/transparent_hugepage/enabled");
+    if (modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos) {
+        std::string environment = ReadFile(proc + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        EXPECT_NE(("\n" + environment).find("\nGLIBC_TUNABLES=glibc.malloc.hugetlb=1\n"), std::string::npos);
+    }
+
+    headless.Signal(SIGTERM);
+    EXPECT_EQ(headless.Wait(std::chrono::seconds(30)).exitCode, 0);
 }
 
 // True when a line of `text` is the local time ("2026-12-16 10:31:02") and then what `fits` accepts.
