@@ -327,6 +327,17 @@ std::optional<std::uint64_t> CFilesList::AgreedTime(std::string_view name) const
     return node->agreed->lastWriteTime;
 }
 
+bool CFilesList::NoteBackedUpVersion(std::string_view name, std::uint64_t lastWriteTime, std::uint64_t size) {
+    std::lock_guard lock(m_lock);
+    Node* node = FindLocked(name);
+    if (node == nullptr || (node->info.m_state != FileState::EncryptPending &&
+                            node->info.m_state != FileState::DecryptPending))
+        return false;
+    node->agreed = AgreedVersion{lastWriteTime, size};
+    MarkChangedLocked();
+    return true;
+}
+
 bool CFilesList::RecordAgreedVersion(std::string_view name, std::uint64_t lastWriteTime) {
     std::lock_guard journalLock(m_journalMutex);
     CFileInfo agreed;

@@ -82,6 +82,12 @@ class CFilesList {
     // time, else the time it had before it became pending or failed; none when there is no
     // record or its file was never agreed on.
     std::optional<std::uint64_t> AgreedTime(std::string_view name) const;
+    // A dated backup was made of the version `lastWriteTime` that the matching pending record's
+    // copy is to replace: that version now stands as the agreed one, so a scan that meets it
+    // before the copy ends lets the copy replace it without a second backup, and a list saved
+    // meanwhile names it. False (nothing changed) when there is no such record or its copy
+    // already ended.
+    bool NoteBackedUpVersion(std::string_view name, std::uint64_t lastWriteTime, std::uint64_t size);
     // A copy of the matching record's file is about to be renamed into its place with
     // `lastWriteTime`: the journal keeps that, so that a run killed before the outcome is recorded
     // still counts the copy as made when the placed file is found there later.

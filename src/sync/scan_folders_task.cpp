@@ -423,6 +423,11 @@ struct CScanFoldersTask::Run {
         const bool mayBatch = exchangeEntry == nullptr && !committed &&
                               CEncryptBatchTask::Takes(workingEntry.m_size) && !HandedOutBefore(workingEntry.m_name);
         records.UpdateFileInfo(workingEntry, FileState::EncryptPending);
+        // The exchange file this copy replaces was backed up: a scan before the copy ends must not
+        // take it for an unknown version and back it up again.
+        if (committed && exchangeEntry != nullptr)
+            (void)records.NoteBackedUpVersion(workingEntry.m_name, exchangeEntry->m_lastWriteTime,
+                                              exchangeEntry->m_size);
         touched = true;
         LeaveUnfinished(workingEntry.m_name);
         // An exchange file of the working file's very time is replaced by new bytes (a password
@@ -465,6 +470,9 @@ struct CScanFoldersTask::Run {
         if (Stopped() && !committed) return;
         WriteLog(LogLevel::DEBUG, "SyncEtoW for %s", exchangeEntry.m_name);
         records.UpdateFileInfo(exchangeEntry, FileState::DecryptPending);
+        if (committed && workingEntry != nullptr)
+            (void)records.NoteBackedUpVersion(exchangeEntry.m_name, workingEntry->m_lastWriteTime,
+                                              workingEntry->m_size);
         std::string workingName;
         if (!GetWorkingFileName(workingName, exchangeEntry.m_name)) workingName = exchangeEntry.m_name;
         touched = true;

@@ -112,6 +112,76 @@ TEST_P(DestinationChangedWhileQueued, TheChangeSurvivesAndTheConflictKeepsBoth) 
 INSTANTIATE_TEST_SUITE_P(Mends, DestinationChangedWhileQueued, ::testing::ValuesIn(ChangedDestinations()),
                          [](const ::testing::TestParamInfo<ChangedDestination>& row) { return row.param.name; });
 
+// A conflict keeps the older side as a dated backup and queues the copy of the newer one. A second
+// scan that runs before that copy (a retry of the dirty share, a full scan) meets the same two
+// versions: the backed-up one must count as known, not be backed up again (a second backup, or,
+// within the same second, an error that the backup cannot be made).
+struct QueuedConflictCopy {
+    std::string name;
+    State initial;
+    FileState pending;
+    State expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const QueuedConflictCopy& c) { return out << c.name; }
+
+class ConflictCopyQueued : public ScenarioTest, public ::testing::WithParamInterface<QueuedConflictCopy> {};
+
+std::vector<QueuedConflictCopy> QueuedConflictCopies() {
+    return {
+        {"TheNewerWorkingFileWaitsToBeEncrypted",
+         [] {
+             State s;
+             s.Synced("a.txt", "old", T(1));
+             s.working[0] = {"a.txt", "mine", T(3)};
+             s.exchange[0] = {"a.txt.encrypted", "from the cloud", T(2)};
+             return s;
+         }(),
+         FileState::EncryptPending,
+         State().Synced("a.txt", "mine", T(3)).SyncedFromExchange("a-*.txt", "from the cloud", T(2))},
+        {"TheNewerExchangeFileWaitsToBeDecrypted",
+         [] {
+             State s;
+             s.Synced("a.txt", "old", T(1));
+             s.working[0] = {"a.txt", "mine", T(2)};
+             s.exchange[0] = {"a.txt.encrypted", "from the cloud", T(3)};
+             return s;
+         }(),
+         FileState::DecryptPending,
+         State().SyncedFromExchange("a.txt", "from the cloud", T(3)).Synced("a-*.txt", "mine", T(2))},
+    };
+}
+
+TEST_P(ConflictCopyQueued, ASecondScanBeforeTheCopyMakesNoSecondBackup) {
+    const QueuedConflictCopy& c = GetParam();
+    Build(c.initial);
+    auto options = Options();
+    options.runnerTimings.poolLimit = 1;  // one task at a time, in queue order
+    StartEngine(options);
+
+    auto firstGate = std::make_shared<Gate>();
+    auto secondGate = std::make_shared<Gate>();
+    auto firstStarted = std::make_shared<std::atomic<bool>>(false);
+    auto secondStarted = std::make_shared<std::atomic<bool>>(false);
+    SubmitTask(std::make_unique<BlockingTask>("first", firstGate, firstStarted));
+    ASSERT_TRUE(WaitFor([&] { return firstStarted->load(); }));
+    SubmitScan(ScanFull);
+    SubmitTask(std::make_unique<BlockingTask>("second", secondGate, secondStarted));
+    firstGate->Open();
+    ASSERT_TRUE(WaitFor([&] { return secondStarted->load(); }));
+    ASSERT_TRUE(HasFileTasks(kShare)) << "the scan queued no copy";
+    ASSERT_EQ(RecordsInMemory().at(0).state, c.pending);
+
+    // The second scan, while the copy still waits for the pool's one place.
+    for (const ScanMode mode : {ScanDirtyRetry, ScanFull}) EXPECT_EQ(CScanFoldersTask(kShare, mode).ProcessTask(), 0);
+    secondGate->Open();
+    Settle();
+    ExpectState(c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mends, ConflictCopyQueued, ::testing::ValuesIn(QueuedConflictCopies()),
+                         [](const ::testing::TestParamInfo<QueuedConflictCopy>& row) { return row.param.name; });
+
 // A working file that is rewritten while it is being encrypted is not copied half old, half new,
 // and is no failure: the record stays pending, the share dirty, and the next scan copies the
 // final content.

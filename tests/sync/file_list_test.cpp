@@ -463,16 +463,31 @@ TEST_F(ListFile, PendingRecordsAreSavedAsTheVersionBothSidesAgreedOnBefore) {
     list.UpdateFileInfo({"copied", 7, 70, FileState::Unknown}, FileState::DecryptPending);
     ASSERT_TRUE(list.RecordAgreedVersion("copied", 7));
     list.UpdateFileInfo({"new", 8, 80, FileState::Unknown}, FileState::EncryptPending);
+    // A conflict's copy: the version it replaces was backed up, and stands as the agreed one,
+    // for a record that was Synced before and for one new to the list.
+    list.AddFileInfo({"conflict", 9, 90, FileState::Synced});
+    list.UpdateFileInfo({"conflict", 11, 110, FileState::Unknown}, FileState::EncryptPending);
+    EXPECT_TRUE(list.NoteBackedUpVersion("conflict", 10, 100));
+    list.UpdateFileInfo({"new conflict.encrypted", 12, 120, FileState::Unknown}, FileState::DecryptPending);
+    EXPECT_TRUE(list.NoteBackedUpVersion("new conflict", 13, 130));
+    // Only a copy still under way takes it.
+    EXPECT_FALSE(list.NoteBackedUpVersion("copied", 14, 140));
+    EXPECT_FALSE(list.NoteBackedUpVersion("failed", 14, 140));
+    EXPECT_FALSE(list.NoteBackedUpVersion("absent", 14, 140));
 
     EXPECT_EQ(list.AgreedTime("edited"), std::optional<std::uint64_t>(1));
     EXPECT_EQ(list.AgreedTime("failed"), std::optional<std::uint64_t>(2));
     EXPECT_EQ(list.AgreedTime("copied"), std::optional<std::uint64_t>(7));
     EXPECT_EQ(list.AgreedTime("new"), std::nullopt);
+    EXPECT_EQ(list.AgreedTime("conflict"), std::optional<std::uint64_t>(10));
+    EXPECT_EQ(list.AgreedTime("new conflict"), std::optional<std::uint64_t>(13));
     ASSERT_TRUE(list.SaveList(5));
     const std::vector<CFileInfo> expected = {
         {"edited", 1, 10, FileState::Synced},
         {"failed", 2, 20, FileState::EncryptFailed},
         {"copied", 7, 70, FileState::Synced},
+        {"conflict", 10, 100, FileState::Synced},
+        {"new conflict.encrypted", 13, 130, FileState::Synced},
     };
     EXPECT_EQ(Loaded(5), expected);
 }
