@@ -23,6 +23,36 @@ std::uint64_t Now() {
 
 class Mends : public ScenarioTest {};
 
+// A pool of one place, and a scan of `initial` whose copy then waits in the queue behind a blocking
+// task until `ReleaseTheCopy`: the test changes things while the copy is queued.
+class CopyHeldInTheQueue : public ScenarioTest {
+  protected:
+    void HoldTheScansCopy(const State& initial, ScanMode mode, FileState pending) {
+        Build(initial);
+        auto options = Options();
+        options.runnerTimings.poolLimit = 1;  // one task at a time, in queue order
+        StartEngine(options);
+        auto firstGate = std::make_shared<Gate>();
+        auto firstStarted = std::make_shared<std::atomic<bool>>(false);
+        auto secondStarted = std::make_shared<std::atomic<bool>>(false);
+        SubmitTask(std::make_unique<BlockingTask>("first", firstGate, firstStarted));
+        ASSERT_TRUE(WaitFor([&] { return firstStarted->load(); }));
+        SubmitScan(mode);
+        // Queued behind the scan: it takes the pool's place when the scan ends, so the copy the
+        // scan submits waits until the second gate opens.
+        SubmitTask(std::make_unique<BlockingTask>("second", m_copyGate, secondStarted));
+        firstGate->Open();
+        ASSERT_TRUE(WaitFor([&] { return secondStarted->load(); }));
+        // The pool's one place is the second blocker's: the copy exists but cannot run.
+        ASSERT_TRUE(HasFileTasks(kShare)) << "the scan queued no copy";
+        ASSERT_EQ(RecordsInMemory().at(0).state, pending);
+    }
+    void ReleaseTheCopy() { m_copyGate->Open(); }
+
+  private:
+    std::shared_ptr<Gate> m_copyGate = std::make_shared<Gate>();
+};
+
 // A copy queued by a scan waits behind a blocking task while its destination changes: the user
 // edits the working file a decryption was to replace, or the cloud brings a new exchange file an
 // encryption was to replace. The copy must not replace the change; the next scan meets a conflict
@@ -40,7 +70,8 @@ struct ChangedDestination {
 
 std::ostream& operator<<(std::ostream& out, const ChangedDestination& c) { return out << c.name; }
 
-class DestinationChangedWhileQueued : public ScenarioTest, public ::testing::WithParamInterface<ChangedDestination> {
+class DestinationChangedWhileQueued : public CopyHeldInTheQueue,
+                                      public ::testing::WithParamInterface<ChangedDestination> {
   public:
     void WriteWorkingFile(const FileItem& file) { WriteWorking(file); }
     void WriteExchangeFile(const FileItem& file) { WriteExchange(file, m_password); }
@@ -81,30 +112,11 @@ std::vector<ChangedDestination> ChangedDestinations() {
 
 TEST_P(DestinationChangedWhileQueued, TheChangeSurvivesAndTheConflictKeepsBoth) {
     const ChangedDestination& c = GetParam();
-    Build(c.initial);
-    auto options = Options();
-    options.runnerTimings.poolLimit = 1;  // one task at a time, in queue order
-    StartEngine(options);
-
-    auto firstGate = std::make_shared<Gate>();
-    auto secondGate = std::make_shared<Gate>();
-    auto firstStarted = std::make_shared<std::atomic<bool>>(false);
-    auto secondStarted = std::make_shared<std::atomic<bool>>(false);
-    SubmitTask(std::make_unique<BlockingTask>("first", firstGate, firstStarted));
-    ASSERT_TRUE(WaitFor([&] { return firstStarted->load(); }));
-    SubmitScan(ScanOnChange);
-    // Queued behind the scan: it takes the pool's place when the scan ends, so the copy the scan
-    // submits waits until the second gate opens.
-    SubmitTask(std::make_unique<BlockingTask>("second", secondGate, secondStarted));
-    firstGate->Open();
-    ASSERT_TRUE(WaitFor([&] { return secondStarted->load(); }));
-    // The pool's one place is the second blocker's: the copy exists but cannot run.
-    ASSERT_TRUE(HasFileTasks(kShare)) << "the scan queued no copy";
-    ASSERT_EQ(RecordsInMemory().at(0).state, c.pending);
+    ASSERT_NO_FATAL_FAILURE(HoldTheScansCopy(c.initial, ScanOnChange, c.pending));
 
     const std::uint64_t changeTime = Now();
     c.change(*this, changeTime);
-    secondGate->Open();
+    ReleaseTheCopy();
     Settle();
     ExpectState(c.expected(changeTime));
 }
@@ -125,7 +137,7 @@ struct QueuedConflictCopy {
 
 std::ostream& operator<<(std::ostream& out, const QueuedConflictCopy& c) { return out << c.name; }
 
-class ConflictCopyQueued : public ScenarioTest, public ::testing::WithParamInterface<QueuedConflictCopy> {};
+class ConflictCopyQueued : public CopyHeldInTheQueue, public ::testing::WithParamInterface<QueuedConflictCopy> {};
 
 std::vector<QueuedConflictCopy> QueuedConflictCopies() {
     return {
@@ -154,27 +166,11 @@ std::vector<QueuedConflictCopy> QueuedConflictCopies() {
 
 TEST_P(ConflictCopyQueued, ASecondScanBeforeTheCopyMakesNoSecondBackup) {
     const QueuedConflictCopy& c = GetParam();
-    Build(c.initial);
-    auto options = Options();
-    options.runnerTimings.poolLimit = 1;  // one task at a time, in queue order
-    StartEngine(options);
-
-    auto firstGate = std::make_shared<Gate>();
-    auto secondGate = std::make_shared<Gate>();
-    auto firstStarted = std::make_shared<std::atomic<bool>>(false);
-    auto secondStarted = std::make_shared<std::atomic<bool>>(false);
-    SubmitTask(std::make_unique<BlockingTask>("first", firstGate, firstStarted));
-    ASSERT_TRUE(WaitFor([&] { return firstStarted->load(); }));
-    SubmitScan(ScanFull);
-    SubmitTask(std::make_unique<BlockingTask>("second", secondGate, secondStarted));
-    firstGate->Open();
-    ASSERT_TRUE(WaitFor([&] { return secondStarted->load(); }));
-    ASSERT_TRUE(HasFileTasks(kShare)) << "the scan queued no copy";
-    ASSERT_EQ(RecordsInMemory().at(0).state, c.pending);
+    ASSERT_NO_FATAL_FAILURE(HoldTheScansCopy(c.initial, ScanFull, c.pending));
 
     // The second scan, while the copy still waits for the pool's one place.
     for (const ScanMode mode : {ScanDirtyRetry, ScanFull}) EXPECT_EQ(CScanFoldersTask(kShare, mode).ProcessTask(), 0);
-    secondGate->Open();
+    ReleaseTheCopy();
     Settle();
     ExpectState(c.expected);
 }
