@@ -17,14 +17,6 @@ constexpr const char* kHugePagesSetting = "glibc.malloc.hugetlb=1";
 // when it was not set. Its presence also tells the restarted program not to restart again.
 constexpr const char* kTunablesBefore = "QUORVANE_TUNABLES_BEFORE";
 
-// "always" or "madvise": the C library's advice is followed. "never": nothing to gain.
-bool SystemOffersHugePages() {
-    std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    if (!std::getline(enabled, modes)) return false;
-    return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
-}
-
 // The executable this process runs, unless it was replaced or removed since (an upgrade while the
 // program starts): then it is not started again.
 std::optional<std::string> OwnExecutable() {
@@ -44,6 +36,13 @@ void RestoreTunables(const char* before) {
 }
 
 }  // namespace
+
+bool SystemOffersHugePages() {
+    std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    if (!std::getline(enabled, modes)) return false;
+    return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+}
 
 std::optional<std::string> TunablesWithHugePages(const char* current) {
     if (current == nullptr || *current == '\0') return std::string(kHugePagesSetting);

@@ -13,6 +13,10 @@
 
 namespace quorvane::platform {
 
+// The system's transparent huge pages are on ("always") or given where asked for ("madvise"), as the
+// C library asks with the setting; not when they are off ("never") or not there at all.
+bool SystemOffersHugePages();
+
 // GLIBC_TUNABLES with the huge-page setting added to `current` (its value, or null when it is
 // not set); none when `current` already has a glibc.malloc.hugetlb setting of its own, which is
 // then left to stand.

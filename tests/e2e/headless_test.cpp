@@ -8,6 +8,7 @@
 
 #include "e2e_support.h"
 #include "platform/file_system.h"
+#include "platform/huge_page_heap.h"
 
 namespace quorvane::e2e {
 namespace {
@@ -81,8 +82,7 @@ TEST_F(HeadlessTest, RunsWithItsHeapOnHugePagesUnderItsOwnName) {
 
     const std::string proc = "/proc/" + std::to_string(headless.Pid());
     EXPECT_EQ(ReadFile(proc + "/comm"), "quorvane\n");
-    const std::string modes = ReadFile("/sys/kernel/mm/transparent_hugepage/enabled");
-    if (modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos) {
+    if (platform::SystemOffersHugePages()) {
         std::string environment = ReadFile(proc + "/environ");
         std::replace(environment.begin(), environment.end(), '\0', '\n');
         EXPECT_NE(("\n" + environment).find("\nGLIBC_TUNABLES=glibc.malloc.hugetlb=1\n"), std::string::npos);
