@@ -13,7 +13,7 @@ packages=(
   libglib2.0-dev gvfs dbus-daemon dbus-session-bus-common
   dpkg-dev fakeroot desktop-file-utils systemd man-db
   xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core
-  openssl coreutils findutils procps util-linux
+  openssl coreutils findutils procps util-linux mount e2fsprogs
 )
 
 missing=()

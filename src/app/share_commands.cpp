@@ -324,7 +324,7 @@ int ShareAdd(const ShareAddOptions& options) {
 // identity takes the folder as it is, as the engine does).
 bool IsShareFolder(const std::string& folder, const std::optional<FolderIdentity>& remembered) {
     const auto identity = ReadFolderIdentity(folder);
-    return identity && (!remembered || *remembered == *identity);
+    return identity && (!remembered || IsSameFolder(*remembered, *identity));
 }
 
 int ShareList() {

@@ -425,11 +425,19 @@ std::optional<std::string> CPairService::RootProblem(Pair& pair, ShareSide side,
         root.identity = identity;
         m_roots.Set(pair.m_id, roots);
         (void)m_roots.Save();
-    } else if (*root.identity != *identity) {
+    } else if (!IsSameFolder(*root.identity, *identity)) {
         return core::FormatText(
             "The %s folder %s is not the share's folder any more (it was replaced, moved or unmounted); "
             "`quorvane share confirm-folders %d` accepts it as it is now",
             SideWord(side), folder, pair.m_id);
+    } else if (*root.identity != *identity) {
+        // The same folder under another device number (the disk on another device node, a
+        // subvolume after a restart), or a record of older days that lacks the disk's own facts.
+        WriteLog(LogLevel::INFO, "CPairService: the %s folder %s of share %d is the same folder; its identity is updated",
+                 SideWord(side), folder, pair.m_id);
+        root.identity = identity;
+        m_roots.Set(pair.m_id, roots);
+        (void)m_roots.Save();
     }
     if (!lookForEmptiness) return std::nullopt;
     const bool empty = RootLooksEmpty(folder);

@@ -1,12 +1,17 @@
 #include "shares/share_roots.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 
 #include "core/app_data_folder.h"
 #include "core/log.h"
@@ -110,12 +115,83 @@ std::string CanonicalFolder(const std::string& path) {
     return resolved;
 }
 
+// File systems that number their inodes anew at each mount: an inode there names no folder for long.
+bool RenumbersInodes(std::uint64_t type) {
+    constexpr std::uint64_t kMsdos = 0x4d44;
+    constexpr std::uint64_t kExfat = 0x2011BAB0;
+    return type == kMsdos || type == kExfat;
+}
+
+// f_fsid as one number; 0 where it only repeats the device number (FAT, FUSE and others take it
+// from the device node, which tells no disk from another).
+std::uint64_t OwnFileSystemId(const struct statfs& fs, unsigned major, unsigned minor) {
+    std::uint32_t halves[2];
+    static_assert(sizeof(halves) == sizeof(fs.f_fsid));
+    std::memcpy(halves, &fs.f_fsid, sizeof(halves));
+    const std::uint64_t id = halves[0] | (static_cast<std::uint64_t>(halves[1]) << 32);
+    // The kernel's encodings of a device number (new_encode_dev, and the old 16-bit one).
+    const std::uint64_t encoded = (minor & 0xffu) | (static_cast<std::uint64_t>(major) << 8) |
+                                  (static_cast<std::uint64_t>(minor & ~0xffu) << 12);
+    const std::uint64_t old = (static_cast<std::uint64_t>(major) << 8) | (minor & 0xffu);
+    if (id == encoded || id == old || id == makedev(major, minor)) return 0;
+    return id;
+}
+
+// "FSID SECONDS NANOSECONDS" of a "disk" line into `identity` ("- -": no birth time known).
+bool ReadDiskFacts(std::string_view line, FolderIdentity& identity) {
+    const auto fileSystem = ParseNumber<std::uint64_t>(NextWord(line));
+    const std::string_view seconds = NextWord(line);
+    const std::string_view nanoseconds = NextWord(line);
+    if (!fileSystem) return false;
+    std::optional<BirthTime> birth;
+    if (seconds != "-" || nanoseconds != "-") {
+        const auto s = ParseNumber<std::int64_t>(seconds);
+        const auto ns = ParseNumber<std::uint32_t>(nanoseconds);
+        if (!s || !ns || *ns >= 1'000'000'000u) return false;
+        birth = BirthTime{*s, *ns};
+    }
+    identity.fileSystem = *fileSystem;
+    identity.birth = birth;
+    return true;
+}
+
 }  // namespace
 
+std::optional<FolderIdentity> ReadFolderIdentityOf(int folderFd) {
+    struct statx st {};
+    if (::statx(folderFd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+        (st.stx_mask & STATX_TYPE) == 0 || !S_ISDIR(st.stx_mode))
+        return std::nullopt;
+    FolderIdentity identity;
+    identity.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    identity.inode = st.stx_ino;
+    if ((st.stx_mask & STATX_BTIME) != 0)
+        identity.birth = BirthTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+    struct statfs fs {};
+    if (::fstatfs(folderFd, &fs) == 0) {
+        identity.fileSystem = OwnFileSystemId(fs, st.stx_dev_major, st.stx_dev_minor);
+        if (RenumbersInodes(static_cast<std::uint64_t>(fs.f_type)) && identity.birth) identity.inode = 0;
+    }
+    return identity;
+}
+
 std::optional<FolderIdentity> ReadFolderIdentity(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto identity = ReadFolderIdentityOf(fd);
+    ::close(fd);
+    return identity;
+}
+
+bool IsSameFolder(const FolderIdentity& remembered, const FolderIdentity& current) {
+    const bool sameFileSystem = remembered.fileSystem != 0 && current.fileSystem != 0
+                                    ? remembered.fileSystem == current.fileSystem
+                                    : remembered.device == current.device;
+    const bool sameInode = remembered.inode == 0 || current.inode == 0 || remembered.inode == current.inode;
+    const bool sameBirth = !remembered.birth || !current.birth || *remembered.birth == *current.birth;
+    // Neither inode nor birth time known on both sides: nothing tells the folder, so it is not taken.
+    const bool folderKnown = (remembered.inode != 0 && current.inode != 0) || (remembered.birth && current.birth);
+    return sameFileSystem && sameInode && sameBirth && folderKnown;
 }
 
 bool RootLooksEmpty(const std::string& path) {
@@ -231,6 +307,12 @@ std::string CShareRootsStore::Serialize(const std::map<int, ShareRoots>& shares)
                 out += "root " + std::to_string(id) + " " + SideName(side) + " " +
                        std::to_string(root.identity->device) + " " + std::to_string(root.identity->inode) + " " +
                        (root.emptyAccepted ? "1" : "0") + "\n";
+                // A line of its own, which readers of the first version skip.
+                const auto& birth = root.identity->birth;
+                out += "disk " + std::to_string(id) + " " + SideName(side) + " " +
+                       std::to_string(root.identity->fileSystem) + " " +
+                       (birth ? std::to_string(birth->seconds) + " " + std::to_string(birth->nanoseconds) : "- -") +
+                       "\n";
             }
             for (const auto& mount : root.mounts)
                 out += "mount " + std::to_string(id) + " " + SideName(side) + " " + EscapePath(mount) + "\n";
@@ -267,7 +349,7 @@ std::optional<std::map<int, ShareRoots>> CShareRootsStore::Parse(std::string_vie
             shares[*id].reencryptionOwed = true;
             continue;
         }
-        if (kind != "root" && kind != "mount") continue;  // a later version's fact
+        if (kind != "root" && kind != "mount" && kind != "disk") continue;  // a later version's fact
         const auto id = ParseNumber<int>(NextWord(line));
         const auto side = ParseSide(NextWord(line));
         if (!id || !side) {
@@ -285,6 +367,9 @@ std::optional<std::map<int, ShareRoots>> CShareRootsStore::Parse(std::string_vie
             RootState& root = shares[*id].Side(*side);
             root.identity = FolderIdentity{*device, *inode};
             root.emptyAccepted = accepted == "1";
+        } else if (kind == "disk") {
+            auto& identity = shares[*id].Side(*side).identity;
+            if (!identity || !ReadDiskFacts(line, *identity)) ++bad;
         } else {
             auto path = UnescapePath(line);
             if (!path || path->empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the program remembers about the two folders of each share, beside pairs.list (whose
-// format other computers and older versions read, so it stays as it is): the identity (device and
-// inode) of each root, whether the user accepted a root as empty, the mount points of other
+// format other computers and older versions read, so it stays as it is): the identity of each root
+// (its file system and its place in it, see FolderIdentity), whether the user accepted a root as empty, the mount points of other
 // file systems found below each root, and whether the share's files still wait to be encrypted
 // anew after a password change. A root whose identity changed is not the share's folder any
 // more (an unmounted disk leaves an empty mount point; a folder renamed away and replaced), and a
@@ -22,14 +22,40 @@ namespace quorvane {
 
 enum class ShareSide { Working, Exchange };
 
+struct BirthTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    bool operator==(const BirthTime&) const = default;
+};
+
+// Which folder a root is. A device number belongs to the device node, not to the disk (a second
+// disk plugged in where the first was gets the same one; the same disk under another node gets
+// another), and the root folder of a file system has a fixed inode; so the file system is known by
+// the identity it carries itself where it has one (statfs' f_fsid, which ext4, btrfs, xfs and
+// tmpfs derive from their UUID), and the folder by its birth time as well as its inode. Zero or
+// none means not known: records written before these facts were kept have device and inode only.
 struct FolderIdentity {
+    FolderIdentity() = default;
+    FolderIdentity(std::uint64_t device_, std::uint64_t inode_, std::uint64_t fileSystem_ = 0,
+                   std::optional<BirthTime> birth_ = std::nullopt)
+        : device(device_), inode(inode_), fileSystem(fileSystem_), birth(birth_) {}
     std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    std::uint64_t inode = 0;  // 0 where the file system numbers its inodes anew at each mount (FAT)
+    std::uint64_t fileSystem = 0;
+    std::optional<BirthTime> birth;
     bool operator==(const FolderIdentity&) const = default;
 };
 
 // The identity of the folder at `path` (links followed); none when it is missing or not a folder.
 std::optional<FolderIdentity> ReadFolderIdentity(const std::string& path);
+// The same for an open folder (an O_PATH descriptor is enough).
+std::optional<FolderIdentity> ReadFolderIdentityOf(int folderFd);
+
+// Whether the folder read now as `current` is the one remembered as `remembered`: the same file
+// system (by its own identity where both know it, else by device) and the same folder in it (by
+// inode and birth time, each where both know it). The same disk under another device number is
+// still the same folder; another disk mounted at the same place is not.
+bool IsSameFolder(const FolderIdentity& remembered, const FolderIdentity& current);
 
 // Mount points of other file systems strictly below `root`, as paths relative to it, sorted. Read
 // from /proc/self/mountinfo (`mountInfo` replaces its content in tests).

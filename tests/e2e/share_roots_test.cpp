@@ -186,6 +186,156 @@ TEST_F(ShareRoots, AVanishedMountInsideTheShareIsNotTakenForDeletedFiles) {
     EXPECT_TRUE(FileExists(A.E("letter.txt.encrypted")));
 }
 
+constexpr const char* kLosetup = "/usr/sbin/losetup";
+
+// A disk of its own (an ext4 image on a loop device), mounted at a folder as a USB disk is. The
+// device node is the kernel's: two images can be put on the same one in turn, or one image on two.
+class LoopDisk {
+  public:
+    explicit LoopDisk(std::string image) : m_image(std::move(image)) {
+        const ProcessResult made = testing::RunProcess({"/usr/bin/truncate", "-s", "24M", m_image});
+        const ProcessResult formatted =
+            made.exitCode == 0 ? testing::RunProcess({"/usr/sbin/mkfs.ext4", "-q", "-F", m_image}) : made;
+        if (formatted.exitCode != 0) m_problem = "mkfs.ext4: " + formatted.err;
+    }
+    ~LoopDisk() {
+        if (!m_mountedAt.empty()) (void)::umount2(m_mountedAt.c_str(), MNT_DETACH);
+        for (const auto& device : m_devices) (void)testing::RunProcess({kLosetup, "-d", device});
+    }
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+
+    const std::string& Problem() const { return m_problem; }
+    // Puts the image on `device`, or on the first free loop device when it is empty.
+    ::testing::AssertionResult Attach(const std::string& device = {}) {
+        const ProcessResult r = device.empty() ? testing::RunProcess({kLosetup, "--show", "-f", m_image})
+                                               : testing::RunProcess({kLosetup, device, m_image});
+        if (r.exitCode != 0) return ::testing::AssertionFailure() << "losetup: " << r.err;
+        m_devices.push_back(device.empty() ? r.out.substr(0, r.out.find('\n')) : device);
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult Detach(const std::string& device) {
+        const ProcessResult r = testing::RunProcess({kLosetup, "-d", device});
+        if (r.exitCode != 0) return ::testing::AssertionFailure() << "losetup -d: " << r.err;
+        std::erase(m_devices, device);
+        return ::testing::AssertionSuccess();
+    }
+    const std::string& Device() const { return m_devices.back(); }
+    // Mounts the image's newest device at `folder`.
+    ::testing::AssertionResult Mount(const std::string& folder) {
+        if (::mount(Device().c_str(), folder.c_str(), "ext4", MS_NOSUID | MS_NODEV, nullptr) != 0)
+            return ::testing::AssertionFailure() << "mount " << Device() << ": " << std::strerror(errno);
+        m_mountedAt = folder;
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult Unmount() {
+        // A program that just ended may keep it busy for a moment.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (::umount2(m_mountedAt.c_str(), 0) == 0) {
+                m_mountedAt.clear();
+                return ::testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ::testing::AssertionFailure() << "umount " << m_mountedAt << ": " << std::strerror(errno);
+    }
+
+  private:
+    std::string m_image;
+    std::string m_problem;
+    std::vector<std::string> m_devices;
+    std::string m_mountedAt;
+};
+
+class DiskRoots : public ShareRoots {
+  protected:
+    static std::string CannotUseLoopDisks() {
+        if (std::string why = CannotMount(); !why.empty()) return why;
+        if (!FileExistsAnyKind("/dev/loop-control") || !FileExistsAnyKind(kLosetup) ||
+            !FileExistsAnyKind("/usr/sbin/mkfs.ext4"))
+            return "no loop devices, losetup or mkfs.ext4 here";
+        return {};
+    }
+    static bool FileExistsAnyKind(const char* path) {
+        struct stat st {};
+        return ::stat(path, &st) == 0;
+    }
+};
+
+// Last month's copy of the working folder on a second disk, plugged in where the share's disk was
+// and given the same device node: its root has the same device number and inode as the share's,
+// but it is another file system, and nothing of it may reach the exchange folder.
+TEST_F(DiskRoots, AnotherDiskUnderTheSameDeviceNodeSuspendsTheShare) {
+    if (const std::string why = CannotUseLoopDisks(); !why.empty()) GTEST_SKIP() << why;
+    LoopDisk old(temp / "old.img");
+    LoopDisk current(temp / "current.img");
+    ASSERT_EQ(old.Problem(), "");
+    ASSERT_EQ(current.Problem(), "");
+    ASSERT_TRUE(old.Attach());
+    ASSERT_TRUE(old.Mount(A.working));
+    for (int i = 0; i < 3; ++i) {
+        WriteFile(A.W("f" + std::to_string(i) + ".txt"), "last month " + std::to_string(i));
+        ShiftMtime(A.W("f" + std::to_string(i) + ".txt"), -30 * 24 * 3600);
+    }
+    ASSERT_TRUE(old.Unmount());
+    const std::string node = old.Device();
+    ASSERT_TRUE(old.Detach(node));
+
+    ASSERT_TRUE(current.Attach(node));
+    ASSERT_TRUE(current.Mount(A.working));
+    for (int i = 0; i < 3; ++i) WriteFile(A.W("f" + std::to_string(i) + ".txt"), "today " + std::to_string(i));
+    WriteFile(A.W("only-today.txt"), "new");
+    idA = ShareAdd(A, "correct horse");
+    ASSERT_EQ(idA, 0);
+    ASSERT_TRUE(SyncClean(A));
+    const Tree exchange = Snapshot(A.exchange);
+    ASSERT_EQ(exchange.size(), 4u);
+    ASSERT_TRUE(current.Unmount());
+    ASSERT_TRUE(current.Detach(node));
+
+    ASSERT_TRUE(old.Attach(node));
+    ASSERT_TRUE(old.Mount(A.working));
+    ProcessResult r = Sync(A);
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_EQ(r.err, kSuspended + "quorvane: The working folder " + A.working +
+                         " is not the share's folder any more (it was replaced, moved or unmounted); `quorvane share "
+                         "confirm-folders 0` accepts it as it is now\n")
+        << Show(r);
+    EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
+}
+
+// The share's own disk under another device node (plugged into another port): the same folder,
+// and the share goes on by itself.
+TEST_F(DiskRoots, TheSameDiskUnderAnotherDeviceNodeIsTheSameFolder) {
+    if (const std::string why = CannotUseLoopDisks(); !why.empty()) GTEST_SKIP() << why;
+    LoopDisk disk(temp / "disk.img");
+    ASSERT_EQ(disk.Problem(), "");
+    ASSERT_TRUE(disk.Attach());
+    ASSERT_TRUE(disk.Mount(A.working));
+    WriteFile(A.W("a.txt"), "alpha");
+    WriteFile(A.W("docs/b.txt"), "beta");
+    idA = ShareAdd(A, "correct horse");
+    ASSERT_EQ(idA, 0);
+    ASSERT_TRUE(SyncClean(A));
+    const Tree working = Snapshot(A.working);
+    const Tree exchange = Snapshot(A.exchange);
+    ASSERT_TRUE(disk.Unmount());
+    const std::string first = disk.Device();
+    ASSERT_TRUE(disk.Attach());  // a second node while the first is still taken
+    ASSERT_NE(disk.Device(), first);
+    ASSERT_TRUE(disk.Detach(first));
+    ASSERT_TRUE(disk.Mount(A.working));
+
+    WriteFile(A.W("c.txt"), "gamma");
+    ASSERT_TRUE(SyncClean(A));
+    EXPECT_TRUE(FileExists(A.E("c.txt.encrypted")));
+    Tree after = Snapshot(A.exchange);
+    after.erase("c.txt.encrypted");
+    EXPECT_TRUE(SameTrees(exchange, after, "before", "after"));
+    ProcessResult r = Cli(A, {"share", "list"});
+    EXPECT_EQ(r.out, "0\tPlans\tactive\t" + A.working + "\t" + A.exchange + "\n") << Show(r);
+}
+
 // Moves the entries of `from` into a new folder put in its place: the same files in another folder.
 void RecreateFolder(const std::string& folder) {
     const std::string old = folder + ".old";

@@ -126,6 +126,55 @@ TEST(MountTable, MountPointsStrictlyBelowARootWithTheKernelsEscapes) {
     EXPECT_TRUE(MountPointsBelow("/home/me/Other", table).empty());
 }
 
+// A saved identity with the disk's own facts, and one without a birth time, read back whole.
+TEST(ShareRootsFile, KeepsTheDisksOwnFacts) {
+    std::map<int, ShareRoots> shares;
+    shares[1].working.identity = FolderIdentity{1792, 2, 0x5183c7a8389adc0bULL, BirthTime{1797589500, 999999999}};
+    shares[1].exchange.identity = FolderIdentity{40, 1, 0, std::nullopt};
+    const std::string text = CShareRootsStore::Serialize(shares);
+    int skipped = -1;
+    const auto read = CShareRootsStore::Parse(text, &skipped);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(skipped, 0) << text;
+    EXPECT_EQ(read->at(1).working.identity, shares[1].working.identity) << text;
+    EXPECT_EQ(read->at(1).exchange.identity, shares[1].exchange.identity) << text;
+    // A reader of the first version keeps the device and inode and skips the rest.
+    EXPECT_NE(text.find("root 1 working 1792 2 0\n"), std::string::npos) << text;
+
+    const auto damaged = CShareRootsStore::Parse(
+        "quorvane-share-roots 1\nroot 1 working 5 6 0\ndisk 1 working 7 12 1000000000\ndisk 2 working 7 - -\n", &skipped);
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(skipped, 2);  // nanoseconds out of range; facts of a disk of no root
+    EXPECT_EQ(damaged->at(1).working.identity, (FolderIdentity{5, 6}));
+}
+
+struct SameFolderCase {
+    const char* label;
+    FolderIdentity remembered;
+    FolderIdentity current;
+    bool same;
+};
+
+TEST(FolderIdentityTest, SameFolderByWhatTheDiskCarries) {
+    const BirthTime made{1797589500, 517928622};
+    const BirthTime other{1797589500, 0};
+    const std::vector<SameFolderCase> cases = {
+        {"unchanged", {1792, 2, 77, made}, {1792, 2, 77, made}, true},
+        {"another disk on the same device node", {1792, 2, 77, made}, {1792, 2, 78, made}, false},
+        {"another disk made in the same second", {1792, 2, 77, made}, {1792, 2, 77, other}, false},
+        {"the same disk on another device node", {1792, 2, 77, made}, {1793, 2, 77, made}, true},
+        {"another folder of the same disk", {1792, 12, 77, made}, {1792, 13, 77, made}, false},
+        {"device-numbered file system, same device", {2065, 5, 0, std::nullopt}, {2065, 5, 0, std::nullopt}, true},
+        {"device-numbered file system, other device", {2065, 5, 0, std::nullopt}, {2066, 5, 0, std::nullopt}, false},
+        {"renumbered inodes, known by birth", {2065, 0, 0, made}, {2065, 0, 0, made}, true},
+        {"renumbered inodes, other birth", {2065, 0, 0, made}, {2065, 0, 0, other}, false},
+        {"renumbered inodes, nothing to tell the folder", {2065, 0, 0, std::nullopt}, {2065, 0, 0, made}, false},
+        {"a record of older days, same folder", {1792, 2}, {1792, 2, 77, made}, true},
+        {"a record of older days, other folder", {1792, 2}, {1792, 3, 77, made}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsSameFolder(c.remembered, c.current), c.same) << c.label;
+}
+
 TEST(FolderIdentityTest, TellsAFolderFromItsReplacement) {
     testing::TempFolder folder;
     const std::string path = folder / "Plans";
@@ -136,6 +185,7 @@ TEST(FolderIdentityTest, TellsAFolderFromItsReplacement) {
     EXPECT_FALSE(ReadFolderIdentity(path));
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     EXPECT_NE(ReadFolderIdentity(path), before);
+    EXPECT_FALSE(IsSameFolder(*before, *ReadFolderIdentity(path)));
     EXPECT_EQ(ReadFolderIdentity(path + ".old"), before);
     EXPECT_TRUE(RootLooksEmpty(path));
     testing::WriteFile(path + "/desktop.ini", "[.ShellClassInfo]");
