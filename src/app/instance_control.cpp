@@ -98,6 +98,7 @@ void InstanceControl::Stop() {
 int InstanceControl::Sync(CommandOutput& io, const json& arguments, const std::function<bool()>& stopping,
                           const control::ControlServer::EventSender& sendEvent) {
     const auto confirm = arguments.value("confirmDeletions", std::vector<int>{});
+    const auto restore = arguments.value("restoreFolders", std::vector<int>{});
     const SyncTally tally;
     // Progress only for a client that asked for it: older clients read nothing but the reply.
     std::optional<SyncProgress> progress;
@@ -107,7 +108,7 @@ int InstanceControl::Sync(CommandOutput& io, const json& arguments, const std::f
         sent = std::chrono::steady_clock::now();
         sendEvent(control::ControlEvent{kProgressEvent, ProgressEventData(progress->State())});
     };
-    if (!StartSync(io, confirm)) return kExitBadFolder;  // a share to confirm that is not there
+    if (!StartSync(io, confirm, restore)) return kExitBadFolder;  // a share to confirm that is not there
     const auto outcome = m_engine.WaitUntilIdleOrStuck(WaitLimit(arguments), [&] {
         if (progress && std::chrono::steady_clock::now() - sent >= kProgressInterval) sendProgress();
         return stopping();

@@ -290,15 +290,20 @@ int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, co
     return result;
 }
 
-bool StartSync(CommandOutput& io, const std::vector<int>& confirmDeletions) {
-    for (int id : confirmDeletions) {
-        if (!GetPairService().GetPairById(id)) {
-            Fail(io, kExitBadFolder, NoShareText(id));
-            return false;
+bool StartSync(CommandOutput& io, const std::vector<int>& confirmDeletions, const std::vector<int>& restoreFolders) {
+    for (const auto* ids : {&confirmDeletions, &restoreFolders}) {
+        for (int id : *ids) {
+            if (!GetPairService().GetPairById(id)) {
+                Fail(io, kExitBadFolder, NoShareText(id));
+                return false;
+            }
         }
     }
     for (int id : confirmDeletions) {
         if (auto pair = GetPairService().GetPairById(id)) pair->m_deletionsConfirmed = true;
+    }
+    for (int id : restoreFolders) {
+        if (auto pair = GetPairService().GetPairById(id)) pair->m_restoreHeld = true;
     }
     GetPairService().SyncAllPairs();
     return true;

@@ -75,9 +75,9 @@ int ReportSync(CommandOutput& io, Engine::WaitOutcome outcome, const SyncTally& 
 // "synchronised: 2 encrypted, ..." (without a line end).
 std::string SyncSummaryLine(const SyncCounts& counts, std::size_t errors);
 
-// Marks the shares of `confirmDeletions` (false with a message when one is unknown) and starts a
-// full scan of every share.
-bool StartSync(CommandOutput& io, const std::vector<int>& confirmDeletions);
+// Marks the shares of `confirmDeletions` and of `restoreFolders` (false with a message when one is
+// unknown) and starts a full scan of every share.
+bool StartSync(CommandOutput& io, const std::vector<int>& confirmDeletions, const std::vector<int>& restoreFolders = {});
 
 // The program's own state for `status`: "not running", "idle", "busy", "errors", "paused".
 std::string RunningProgramState();

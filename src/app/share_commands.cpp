@@ -474,9 +474,12 @@ std::unique_ptr<ProgressLine> MakeProgressLine(bool quiet) {
     return std::make_unique<ProgressLine>(std::cerr, TerminalColumns, ProgressLine::DefaultDelay());
 }
 
-int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions, bool quiet) {
-    const nlohmann::json arguments{
-        {"timeout", timeoutSeconds}, {"confirmDeletions", confirmDeletions}, {"quiet", quiet}};
+int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions, bool quiet,
+         const std::vector<int>& restoreFolders = {}) {
+    const nlohmann::json arguments{{"timeout", timeoutSeconds},
+                                   {"confirmDeletions", confirmDeletions},
+                                   {"restoreFolders", restoreFolders},
+                                   {"quiet", quiet}};
     if (auto answered = RunOnInstance("sync", arguments, std::chrono::seconds(timeoutSeconds) + kAnswerMargin,
                                       MakeProgressLine(quiet).get()))
         return *answered;
@@ -498,7 +501,7 @@ int Sync(int timeoutSeconds, const std::vector<int>& confirmDeletions, bool quie
     auto progressLine = MakeProgressLine(quiet);
     std::optional<SyncProgress> progress;
     if (progressLine) progress.emplace();
-    if (!StartSync(io, confirmDeletions)) return kExitBadFolder;
+    if (!StartSync(io, confirmDeletions, restoreFolders)) return kExitBadFolder;
     const Engine::WaitOutcome outcome =
         engine->WaitUntilIdleOrStuck(std::chrono::seconds(timeoutSeconds), [&progress, &progressLine] {
             if (progressLine) progressLine->Offer(progress->State());
@@ -564,6 +567,21 @@ void RegisterShareCommands(CLI::App& app, CommandAction& action) {
         "confirm-folders", "Accept a share's folders as they are now (after a deliberate move or re-creation)");
     confirm->add_option("ID", *confirmId, "The share's id")->required();
     confirm->callback([&action, confirmId] { action = [confirmId] { return ShareConfirmFolders(*confirmId); }; });
+
+    struct RestoreOptions {
+        int id = -1;
+        int timeout = 3600;
+    };
+    auto restoreOptions = std::make_shared<RestoreOptions>();
+    auto* restoreFolder = share->add_subcommand(
+        "restore-folder",
+        "Undo the deletions held for a share: copy the files back into the folder that lacks them, then synchronise");
+    restoreFolder->add_option("ID", restoreOptions->id, "The share's id")->required();
+    restoreFolder->add_option("--timeout", restoreOptions->timeout, "Seconds to wait at most")
+        ->check(CLI::PositiveNumber);
+    restoreFolder->callback([&action, restoreOptions] {
+        action = [restoreOptions] { return Sync(restoreOptions->timeout, {}, false, {restoreOptions->id}); };
+    });
 
     struct SyncOptions {
         int timeout = 3600;

@@ -113,11 +113,15 @@ class Pair : public std::enable_shared_from_this<Pair> {
     // Set by the watcher when it cannot see every change (a folder on a FUSE file system, or more
     // folders than its watch budget): the share is rescanned periodically as well.
     std::atomic<bool> m_missesChanges{false};
-    // The last scan would have deleted most of a share's files and did nothing instead; the share
-    // waits for the user's confirmation and is not retried on its own.
+    // The last scan would have deleted most of a share's files (or replaced them with older
+    // versions) and left those files as they were; everything else of the share goes on. The held
+    // files wait for the user's confirmation.
     std::atomic<bool> m_held{false};
     // The user confirmed the deletions: the next scan that decides goes past the guard, once.
     std::atomic<bool> m_deletionsConfirmed{false};
+    // The user asked for the held deletions to be undone: the next scan that decides copies those
+    // files back to the side that lacks them instead, once.
+    std::atomic<bool> m_restoreHeld{false};
     // While held: how many files the held scan would have deleted from each folder.
     std::atomic<std::size_t> m_heldFromWorking{0};
     std::atomic<std::size_t> m_heldFromExchange{0};

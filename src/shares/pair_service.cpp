@@ -174,9 +174,9 @@ std::shared_ptr<CFilesList> CPairService::GetFilesList(int id, const IInterrupte
 std::vector<int> CPairService::GetDirtyPairs() {
     ServiceLock lock(*this, "GetDirtyPairs");
     std::vector<int> ids;
-    // A held share waits for the user: a retry would only meet the same deletions again.
+    // A held share is retried like any other: its scans carry out everything but what is held.
     m_pPairs.ForEach([&](const std::shared_ptr<Pair>& pair) {
-        if (pair->m_dirty && !pair->m_held) ids.push_back(pair->m_id);
+        if (pair->m_dirty) ids.push_back(pair->m_id);
     });
     return ids;
 }
@@ -591,6 +591,28 @@ bool CPairService::SetReencryptionOwed(int id, bool owed) {
     return false;
 }
 
+bool CPairService::HoldsEveryDeletion(int id) {
+    std::lock_guard lock(m_Mutex);
+    const auto roots = m_roots.Get(id);
+    return roots && roots->holdEveryDeletion;
+}
+
+bool CPairService::SetHoldsEveryDeletion(int id, bool hold) {
+    std::lock_guard lock(m_Mutex);
+    const auto previous = m_roots.Get(id);
+    ShareRoots roots = previous.value_or(ShareRoots{});
+    if (roots.holdEveryDeletion == hold) return true;
+    roots.holdEveryDeletion = hold;
+    m_roots.Set(id, roots);
+    if (m_roots.Save()) return true;
+    if (previous) {
+        m_roots.Set(id, *previous);
+    } else {
+        m_roots.Forget(id);
+    }
+    return false;
+}
+
 CPairService::ConfirmResult CPairService::ConfirmFolders(int id) {
     ServiceLock lock(*this, "ConfirmFolders");
     auto pair = FindPairLocked(id, /*last=*/true);
@@ -602,6 +624,8 @@ CPairService::ConfirmResult CPairService::ConfirmFolders(int id) {
     const auto previous = m_roots.Get(id);
     // Accepting the folders settles nothing about the password: a re-encryption owed stays owed.
     roots.reencryptionOwed = previous && previous->reencryptionOwed;
+    // Nor is it a licence to delete: what the folders lack now is shown before it goes anywhere.
+    roots.holdEveryDeletion = true;
     m_roots.Set(id, roots);
     if (!m_roots.Save()) {
         if (previous) {

@@ -79,6 +79,10 @@ class CPairService {
     bool IsReencryptionOwed(int id);
     // Remembers or forgets that; false (and nothing changed) when the state file cannot be saved.
     [[nodiscard]] bool SetReencryptionOwed(int id, bool owed);
+    // Whether every deletion of the share is held until the user has seen it (after the user
+    // accepted its folders as they are now); saved at once.
+    bool HoldsEveryDeletion(int id);
+    [[nodiscard]] bool SetHoldsEveryDeletion(int id, bool hold);
     enum class ConfirmResult { Confirmed, UnknownShare, FoldersMissing, NotSaved };
     // The user accepts the share's folders as they are now: their identities are remembered, the
     // mount points below them are the current ones, an empty root is accepted, and the share resumes.

@@ -318,6 +318,7 @@ std::string CShareRootsStore::Serialize(const std::map<int, ShareRoots>& shares)
                 out += "mount " + std::to_string(id) + " " + SideName(side) + " " + EscapePath(mount) + "\n";
         }
         if (roots.reencryptionOwed) out += "reencrypt " + std::to_string(id) + "\n";
+        if (roots.holdEveryDeletion) out += "holddeletions " + std::to_string(id) + "\n";
     }
     return out;
 }
@@ -340,13 +341,13 @@ std::optional<std::map<int, ShareRoots>> CShareRootsStore::Parse(std::string_vie
         rest = rest.substr(end + 1);
         if (line.empty()) continue;
         const std::string_view kind = NextWord(line);
-        if (kind == "reencrypt") {
+        if (kind == "reencrypt" || kind == "holddeletions") {
             const auto id = ParseNumber<int>(NextWord(line));
             if (!id) {
                 ++bad;
                 continue;
             }
-            shares[*id].reencryptionOwed = true;
+            (kind == "reencrypt" ? shares[*id].reencryptionOwed : shares[*id].holdEveryDeletion) = true;
             continue;
         }
         if (kind != "root" && kind != "mount" && kind != "disk") continue;  // a later version's fact

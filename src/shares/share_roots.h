@@ -81,6 +81,10 @@ struct ShareRoots {
     // The password changed and not every file has been encrypted with the new one yet: the share's
     // next scan re-encrypts them, also after a restart or once a missing folder is back.
     bool reencryptionOwed = false;
+    // The user accepted the folders as they are now: every deletion that follows from it is held
+    // and shown first, whatever the share's size, until a whole scan finds none left or the user
+    // confirms them or has them restored.
+    bool holdEveryDeletion = false;
     RootState& Side(ShareSide side) { return side == ShareSide::Working ? working : exchange; }
     const RootState& Side(ShareSide side) const { return side == ShareSide::Working ? working : exchange; }
 };

@@ -715,59 +715,157 @@ struct CScanFoldersTask::Run {
         return walked + (all > recordsInScope ? all - recordsInScope : 0);
     }
 
-    // The guard's text for `deletions` files of `side`, or none when they may go.
-    std::optional<std::string> GuardText(std::size_t deletions, std::size_t found, bool fromExchange) const {
-        if (deletions < kGuardMinimumFiles || deletions * kGuardShareDenominator <= found) return std::nullopt;
-        const std::size_t otherFound = Found(!fromExchange);
-        const char* other = fromExchange ? "working" : "exchange";
-        const std::string why = otherFound == 0 ? core::FormatText("the %s folder looks empty", other)
-                                                : core::FormatText("they are missing from the %s folder", other);
-        return core::FormatText(
-            "%d files would be deleted from the %s folder %s of share %s because %s; nothing was deleted. "
-            "`quorvane sync --confirm-deletions %d` deletes them",
-            static_cast<int>(deletions), fromExchange ? "exchange" : "working",
-            fromExchange ? pair->m_exchangeFolder : pair->m_workingFolder, pair->m_shareName, why, Id());
+    // What the guards hold back of one kind: the deletions from one folder, or the copies that would
+    // replace one folder's files with older versions.
+    enum class Held { FromExchange, FromWorking, OlderIntoExchange, OlderIntoWorking };
+
+    static bool IsHeldKind(Held kind, const Planned& planned) {
+        switch (kind) {
+            case Held::FromExchange:
+                return planned.action == ReconcileAction::RemoveFromE;
+            case Held::FromWorking:
+                return planned.action == ReconcileAction::RemoveFromW;
+            case Held::OlderIntoExchange:
+                return planned.action == ReconcileAction::SyncWtoE && ReplacesWithOlder(planned);
+            case Held::OlderIntoWorking:
+                return planned.action == ReconcileAction::SyncEtoW && ReplacesWithOlder(planned);
+        }
+        return false;
     }
 
-    // True when the plan may be carried out. A plan that deletes most of one side is held: nothing
-    // of it is done, the share waits for the user's confirmation and is not retried on its own.
-    bool PassesDeletionGuard() {
-        std::size_t fromExchange = 0;
-        std::size_t fromWorking = 0;
+    // A copy that puts an older version in the place of a newer one without a backup (a conflict
+    // keeps the older side as a dated backup and is no loss).
+    static bool ReplacesWithOlder(const Planned& planned) {
+        if (planned.backup != BackupFirst::None || planned.workingEntry == nullptr || planned.exchangeEntry == nullptr)
+            return false;
+        const std::uint64_t working = planned.workingEntry->m_lastWriteTime;
+        const std::uint64_t exchange = planned.exchangeEntry->m_lastWriteTime;
+        return planned.action == ReconcileAction::SyncWtoE ? working < exchange : exchange < working;
+    }
+
+    // Whether `count` actions of `kind` are held: most of the files of the folder they touch (at
+    // least 50 of them), or any deletion at all while every deletion is to be shown first.
+    bool Holds(Held kind, std::size_t count, bool holdEveryDeletion) const {
+        if (count == 0) return false;
+        const bool deletion = kind == Held::FromExchange || kind == Held::FromWorking;
+        if (deletion && holdEveryDeletion) return true;
+        const bool intoExchange = kind == Held::FromExchange || kind == Held::OlderIntoExchange;
+        return count >= kGuardMinimumFiles && count * kGuardShareDenominator > Found(intoExchange);
+    }
+
+    // The text that tells the user what is held, why, and the commands that settle it.
+    std::string HeldText(Held kind, std::size_t count) const {
+        const int n = static_cast<int>(count);
+        const int id = Id();
+        switch (kind) {
+            case Held::FromExchange:
+                if (Found(false) == 0)
+                    return core::FormatText(
+                        "The working folder %s of share %s is now empty: %d encrypted files would be deleted from the "
+                        "exchange folder and so from every computer; nothing was deleted. `quorvane sync "
+                        "--confirm-deletions %d` deletes them; `quorvane share restore-folder %d` fills the working "
+                        "folder again from the exchange folder instead",
+                        pair->m_workingFolder, pair->m_shareName, n, id, id);
+                return core::FormatText(
+                    "%d files would be deleted from the exchange folder %s of share %s, and so from every computer, "
+                    "because they are missing from the working folder; nothing was deleted. `quorvane sync "
+                    "--confirm-deletions %d` deletes them; `quorvane share restore-folder %d` puts them back into the "
+                    "working folder instead",
+                    n, pair->m_exchangeFolder, pair->m_shareName, id, id);
+            case Held::FromWorking:
+                return core::FormatText(
+                    "%d files would be deleted from the working folder %s of share %s because they are missing from "
+                    "the exchange folder%s; nothing was deleted. `quorvane sync --confirm-deletions %d` deletes "
+                    "them; `quorvane share restore-folder %d` puts them back into the exchange folder instead",
+                    n, pair->m_workingFolder, pair->m_shareName,
+                    Found(true) == 0 ? " (it looks empty)"
+                                     : " (deleted on another computer, whose user may have confirmed it there)",
+                    id, id);
+            case Held::OlderIntoExchange:
+            case Held::OlderIntoWorking: {
+                const bool intoExchange = kind == Held::OlderIntoExchange;
+                return core::FormatText(
+                    "%d files of the %s folder %s of share %s would be replaced by older versions from the %s "
+                    "folder (an older copy of the folder put back?); nothing was replaced. `quorvane sync "
+                    "--confirm-deletions %d` replaces them",
+                    n, intoExchange ? "exchange" : "working",
+                    intoExchange ? pair->m_exchangeFolder : pair->m_workingFolder, pair->m_shareName,
+                    intoExchange ? "working" : "exchange", id);
+            }
+        }
+        return {};
+    }
+
+    // A held deletion undone on the user's word: the file is copied back to the side that lacks it.
+    static void TurnIntoRestore(Planned& planned) {
+        planned.action =
+            planned.action == ReconcileAction::RemoveFromE ? ReconcileAction::SyncEtoW : ReconcileAction::SyncWtoE;
+    }
+
+    // Takes out of the plan what the guards hold: deletions of most of a side, replacements of most
+    // of a side with older versions, and, after the user accepted the share's folders as they are,
+    // every deletion. The rest of the plan goes on. A confirmation lets everything go, once; a
+    // restore turns the held deletions into copies back.
+    void ApplyGuards() {
+        const bool holdEveryDeletion = service.HoldsEveryDeletion(Id());
+        constexpr Held kKinds[] = {Held::FromExchange, Held::FromWorking, Held::OlderIntoExchange,
+                                   Held::OlderIntoWorking};
+        std::size_t counts[std::size(kKinds)] = {};
         for (const auto& planned : plan) {
-            if (planned.action == ReconcileAction::RemoveFromE) ++fromExchange;
-            if (planned.action == ReconcileAction::RemoveFromW) ++fromWorking;
+            for (std::size_t k = 0; k < std::size(kKinds); ++k) counts[k] += IsHeldKind(kKinds[k], planned) ? 1 : 0;
         }
-        std::string held;
-        const auto exchangeText = GuardText(fromExchange, Found(true), true);
-        const auto workingText = GuardText(fromWorking, Found(false), false);
-        for (const auto& text : {exchangeText, workingText}) {
-            if (text) held += (held.empty() ? "" : "\n") + *text;
+        bool held[std::size(kKinds)] = {};
+        std::string text;
+        for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+            held[k] = Holds(kKinds[k], counts[k], holdEveryDeletion);
+            if (held[k]) text += (text.empty() ? "" : "\n") + HeldText(kKinds[k], counts[k]);
         }
-        // A confirmation counts for the next scan that gets this far, whatever it finds.
+        // A confirmation or a restore counts for the next scan that gets this far, whatever it finds.
         const bool confirmed = pair->m_deletionsConfirmed.exchange(false);
-        if (!held.empty() && confirmed) {
-            WriteLog(LogLevel::INFO, "ScanFoldersTask - the user confirmed the deletions of pair %d: %s", Id(), held);
-            held.clear();
+        const bool restore = pair->m_restoreHeld.exchange(false);
+        const bool anyDeletion = counts[0] + counts[1] != 0;
+        if (holdEveryDeletion && (confirmed || restore || (!anyDeletion && scope.IsEverything())))
+            (void)service.SetHoldsEveryDeletion(Id(), false);
+        if (!text.empty() && confirmed) {
+            WriteLog(LogLevel::INFO, "ScanFoldersTask - the user confirmed what was held of pair %d: %s", Id(), text);
+            text.clear();
+        } else if (!text.empty() && restore) {
+            WriteLog(LogLevel::INFO, "ScanFoldersTask - the held deletions of pair %d are undone: %s", Id(), text);
+            for (auto& planned : plan) {
+                if ((held[0] && IsHeldKind(Held::FromExchange, planned)) ||
+                    (held[1] && IsHeldKind(Held::FromWorking, planned)))
+                    TurnIntoRestore(planned);
+            }
+            held[0] = held[1] = false;
+            text.clear();
+            for (std::size_t k = 2; k < std::size(kKinds); ++k) {
+                if (held[k]) text += (text.empty() ? "" : "\n") + HeldText(kKinds[k], counts[k]);
+            }
         }
         const std::string previous = pair->GetHeldText();
-        if (held.empty()) {
+        // A scan of some folders does not see the files a whole scan held: it leaves that hold be.
+        if (text.empty() && !scope.IsEverything() && !confirmed && !restore) return;
+        if (text.empty()) {
             pair->m_held = false;
             if (!previous.empty()) {
                 pair->SetHeldText({});
                 GetMessageService().RemoveMessageText(MessageError, Id(), previous);
             }
-            return true;
+            return;
         }
-        WriteLog(LogLevel::WARNING, "ScanFoldersTask - pair %d is held: %s", Id(), held);
-        if (previous != held && !previous.empty()) GetMessageService().RemoveMessageText(MessageError, Id(), previous);
-        pair->SetHeldText(held);
-        PostError(held);
-        pair->m_heldFromExchange = exchangeText ? fromExchange : 0;
-        pair->m_heldFromWorking = workingText ? fromWorking : 0;
+        std::erase_if(plan, [&](const Planned& planned) {
+            for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+                if (held[k] && IsHeldKind(kKinds[k], planned)) return true;
+            }
+            return false;
+        });
+        WriteLog(LogLevel::WARNING, "ScanFoldersTask - pair %d is held: %s", Id(), text);
+        if (previous != text && !previous.empty()) GetMessageService().RemoveMessageText(MessageError, Id(), previous);
+        pair->SetHeldText(text);
+        PostError(text);
+        pair->m_heldFromExchange = held[0] ? counts[0] : 0;
+        pair->m_heldFromWorking = held[1] ? counts[1] : 0;
         pair->m_held = true;
-        service.SetDirtyPair(Id(), false);
-        return false;
     }
 
     // Carries the plan out; every action first checks that the share's folders are still its own.
@@ -1066,7 +1164,8 @@ int CScanFoldersTask::ProcessTask() {
                         run.ReconcileRecords();
                         if (!IsInterrupted()) run.ReconcileNewWorkingFiles();
                         if (!IsInterrupted()) run.ReconcileNewExchangeFiles();
-                        if (!IsInterrupted() && run.PassesDeletionGuard()) {
+                        if (!IsInterrupted()) {
+                            run.ApplyGuards();
                             // From here on the copies of a password change are handed out; its
                             // tasks report failures against it.
                             if (mode == ScanNewPassword) pair->m_reencryption = Pair::Reencryption::UnderWay;
@@ -1079,7 +1178,7 @@ int CScanFoldersTask::ProcessTask() {
                                 pair->m_reencryption.compare_exchange_strong(underWay, Pair::Reencryption::NotStarted);
                             }
                             if (!run.stopDeciding) run.Finish();
-                        } else if (IsInterrupted()) {
+                        } else {
                             run.Finish();
                         }
                     }

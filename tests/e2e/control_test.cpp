@@ -84,6 +84,7 @@ TEST_F(ControlTest, CommandsSayTheSameWithAndWithoutARunningInstance) {
         {{"sync", "--confirm-deletions", "42"}, ""},
         {{"share", "confirm-folders", "0"}, ""},
         {{"share", "confirm-folders", "99"}, ""},
+        {{"share", "restore-folder", "99"}, ""},
         {{"sync", "--quiet"}, ""},
     };
     std::vector<ProcessResult> alone;

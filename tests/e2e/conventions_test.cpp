@@ -47,6 +47,7 @@ TEST_F(ConventionsTest, TheSameFailureGivesTheSameStatusAndProblemsGoToStandardE
         {{"share", "password", "99", "--password-stdin"}, "pw\nnew\n", 4, ""},
         {{"sync", "--confirm-deletions", "99"}, "", 4, ""},
         {{"share", "confirm-folders", "99"}, "", 4, ""},
+        {{"share", "restore-folder", "99"}, "", 4, ""},
         {{"share", "add", "/", temp / "root.exchange", "--password-stdin"}, "pw\n", 4, ""},
         {{"share", "add", A.W("inner"), A.W("inner.exchange"), "--password-stdin"}, "pw\n", 4, ""},
         {{"encrypt-file", temp / "missing.txt", temp / "missing.encrypted", "--password-stdin"}, "pw\n", 4, ""},

@@ -176,11 +176,17 @@ TEST_F(ShareRoots, AVanishedMountInsideTheShareIsNotTakenForDeletedFiles) {
     ASSERT_TRUE(SyncClean(A));
     EXPECT_EQ(Snapshot(A.working).size(), 4u);
 
-    // Taken out for good: once the user says so, its files go from the exchange folder too.
+    // Taken out for good: once the user says so and has seen what goes, its files go from the
+    // exchange folder too.
     ASSERT_TRUE(card.Detach(A.W("photos")));
     r = Cli(A, {"share", "confirm-folders", "0"});
     EXPECT_EQ(r.exitCode, 0) << Show(r);
-    ASSERT_TRUE(SyncClean(A));
+    r = Sync(A);
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_NE(r.err.find("quorvane: 2 files would be deleted from the exchange folder"), std::string::npos) << Show(r);
+    EXPECT_TRUE(FileExists(A.E("photos/p1.jpg.encrypted")));
+    r = Cli(A, {"sync", "--confirm-deletions", "0", "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
     EXPECT_FALSE(FileExists(A.E("photos/p1.jpg.encrypted")));
     EXPECT_FALSE(FileExists(A.E("photos/p2.jpg.encrypted")));
     EXPECT_TRUE(FileExists(A.E("letter.txt.encrypted")));
@@ -384,6 +390,58 @@ TEST_F(ShareRoots, ConfirmFoldersAcceptsAFolderRecreatedOnPurpose) {
         << Show(r);
 }
 
+struct EmptiedCase {
+    const char* label;
+    int files;
+    friend void PrintTo(const EmptiedCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class EmptyFolderConfirmed : public ShareRoots, public ::testing::WithParamInterface<EmptiedCase> {};
+
+// The working folder replaced by an empty one: the share is suspended, and accepting the empty
+// folder is no licence to delete. Every deletion it would cause is shown first, whatever the
+// share's size, and the way back fills the working folder again from the exchange folder.
+TEST_P(EmptyFolderConfirmed, DeletesNothingUnseenAndRestoresTheFolder) {
+    const int files = GetParam().files;
+    for (int i = 0; i < files; ++i) WriteFile(A.W("notes/n" + std::to_string(i) + ".txt"), "note " + std::to_string(i));
+    idA = ShareAdd(A, "correct horse");
+    ASSERT_EQ(idA, 0);
+    ASSERT_TRUE(SyncClean(A));
+    const Tree working = Snapshot(A.working);
+    const Tree exchange = Snapshot(A.exchange);
+    ASSERT_EQ(exchange.size(), static_cast<std::size_t>(files));
+
+    ASSERT_EQ(::rename(A.working.c_str(), (A.working + ".moved").c_str()), 0);
+    ASSERT_EQ(::mkdir(A.working.c_str(), 0755), 0);
+    ProcessResult r = Sync(A);
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_NE(r.err.find("`quorvane share confirm-folders 0`"), std::string::npos) << Show(r);
+
+    r = Cli(A, {"share", "confirm-folders", "0"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    const std::string held = "quorvane: The working folder " + A.working + " of share Plans is now empty: " +
+                             std::to_string(files) +
+                             " encrypted files would be deleted from the exchange folder and so from every computer; "
+                             "nothing was deleted. `quorvane sync --confirm-deletions 0` deletes them; `quorvane share "
+                             "restore-folder 0` fills the working folder again from the exchange folder instead\n";
+    for (int run = 0; run < 2; ++run) {
+        r = Sync(A);
+        EXPECT_EQ(r.exitCode, 1) << Show(r);
+        EXPECT_EQ(r.err, held) << Show(r);
+        EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
+    }
+
+    r = Cli(A, {"share", "restore-folder", "0"});
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_TRUE(SameTrees(working, Snapshot(A.working), "before", "restored"));
+    EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
+    ASSERT_TRUE(SyncClean(A));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptyFolderConfirmed,
+                         ::testing::Values(EmptiedCase{"ThreeFiles", 3}, EmptiedCase{"AHundredFiles", 100}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
 // The user really deletes most of a folder: the guard holds it once, and the confirmed sync
 // carries it out.
 TEST_F(ShareRoots, SyncConfirmsADeletionOfMostOfTheShare) {
@@ -398,8 +456,9 @@ TEST_F(ShareRoots, SyncConfirmsADeletionOfMostOfTheShare) {
     ProcessResult r = Sync(A);
     EXPECT_EQ(r.exitCode, 1) << Show(r);
     EXPECT_EQ(r.err, "quorvane: 60 files would be deleted from the exchange folder " + A.exchange +
-                         " of share Plans because they are missing from the working folder; nothing was deleted. "
-                         "`quorvane sync --confirm-deletions 0` deletes them\n")
+                         " of share Plans, and so from every computer, because they are missing from the working "
+                         "folder; nothing was deleted. `quorvane sync --confirm-deletions 0` deletes them; `quorvane "
+                         "share restore-folder 0` puts them back into the working folder instead\n")
         << Show(r);
     EXPECT_TRUE(SameTrees(exchange, Snapshot(A.exchange), "before", "after"));
 

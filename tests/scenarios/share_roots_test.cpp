@@ -40,26 +40,51 @@ struct GuardCase {
     friend void PrintTo(const GuardCase& c, std::ostream* out) { *out << c.label; }
 };
 
-class DeletionGuard : public ScenarioTest, public ::testing::WithParamInterface<GuardCase> {};
+// A file made meanwhile on the other side, which goes on while deletions are held.
+const FileItem kUnrelatedWorkingFile{"other/new.txt", "made today", T(5)};
+
+std::string HeldDeletionsText(const GuardCase& c, const std::string& working, const std::string& exchange) {
+    if (c.deletedInWorking)
+        return std::to_string(c.deleted) + " files would be deleted from the exchange folder " + exchange +
+               " of share Docs, and so from every computer, because they are missing from the working folder; nothing "
+               "was deleted. `quorvane sync --confirm-deletions 3` deletes them; `quorvane share restore-folder 3` "
+               "puts them back into the working folder instead";
+    return std::to_string(c.deleted) + " files would be deleted from the working folder " + working +
+           " of share Docs because they are missing from the exchange folder (deleted on another computer, whose user "
+           "may have confirmed it there); nothing was deleted. `quorvane sync --confirm-deletions 3` deletes them; "
+           "`quorvane share restore-folder 3` puts them back into the exchange folder instead";
+}
+
+class DeletionGuard : public ScenarioTest, public ::testing::WithParamInterface<GuardCase> {
+  protected:
+    // The state of a held scan: the held deletions not done, everything else done.
+    State HeldState(const State& initial) {
+        State held = initial;
+        held.records.push_back({kUnrelatedWorkingFile.name, kUnrelatedWorkingFile.time, FileState::Synced});
+        held.exchange.push_back(
+            {kUnrelatedWorkingFile.name + ".encrypted", kUnrelatedWorkingFile.content, kUnrelatedWorkingFile.time});
+        held.errors = {HeldDeletionsText(GetParam(), m_working, m_exchange)};
+        return held;
+    }
+};
 
 TEST_P(DeletionGuard, MostOfASideIsDeletedOnlyOnceConfirmed) {
     const GuardCase& c = GetParam();
-    const State initial = WithoutFiles(SyncedFiles(c.files), c.deleted, c.deletedInWorking);
+    State initial = WithoutFiles(SyncedFiles(c.files), c.deleted, c.deletedInWorking);
+    initial.working.push_back(kUnrelatedWorkingFile);
     Run(initial, ScanFull);
     auto pair = GetPair();
     ASSERT_TRUE(pair);
+    State remaining = Remaining(c.files, c.deleted);
+    remaining.Synced(kUnrelatedWorkingFile.name, kUnrelatedWorkingFile.content, kUnrelatedWorkingFile.time);
     if (!c.held) {
         EXPECT_FALSE(pair->m_held);
-        ExpectState(Remaining(c.files, c.deleted));
+        ExpectState(remaining);
         return;
     }
 
-    // Nothing at all happened to the share: no deletion, no record changed, the list not saved.
-    State held = initial;
-    held.errors = {std::to_string(c.deleted) + " files would be deleted from the " +
-                   (c.deletedInWorking ? "exchange folder " + m_exchange : "working folder " + m_working) +
-                   " of share Docs because they are missing from the " + (c.deletedInWorking ? "working" : "exchange") +
-                   " folder; nothing was deleted. `quorvane sync --confirm-deletions 3` deletes them"};
+    // The deletions are not done and their records stay; the rest of the share went on.
+    const State held = HeldState(initial);
     ExpectState(held);
     EXPECT_TRUE(pair->m_held);
     EXPECT_FALSE(pair->m_dirty) << "a held share would be retried in a loop";
@@ -76,7 +101,30 @@ TEST_P(DeletionGuard, MostOfASideIsDeletedOnlyOnceConfirmed) {
     SubmitScan(ScanOnChange);
     Settle();
     EXPECT_FALSE(pair->m_held);
-    ExpectState(Remaining(c.files, c.deleted));
+    ExpectState(remaining);
+}
+
+class HeldDeletionsRestored : public DeletionGuard {};
+
+// The user undoes the held deletions instead: the files come back to the side that lost them.
+TEST_P(HeldDeletionsRestored, ARestoreBringsTheHeldFilesBack) {
+    const GuardCase& c = GetParam();
+    State initial = WithoutFiles(SyncedFiles(c.files), c.deleted, c.deletedInWorking);
+    initial.working.push_back(kUnrelatedWorkingFile);
+    Run(initial, ScanFull);
+    auto pair = GetPair();
+    ASSERT_TRUE(pair);
+    ASSERT_TRUE(pair->m_held);
+
+    pair->m_restoreHeld = true;
+    SubmitScan(ScanFull);
+    Settle();
+    EXPECT_FALSE(pair->m_held);
+    State whole = SyncedFiles(c.files);
+    whole.Synced(kUnrelatedWorkingFile.name, kUnrelatedWorkingFile.content, kUnrelatedWorkingFile.time);
+    // A file decrypted back carries its exchange name in its record.
+    for (int i = 0; i < c.deleted && c.deletedInWorking; ++i) whole.records[i].name += ".encrypted";
+    ExpectState(whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeletionGuard,
@@ -84,7 +132,69 @@ INSTANTIATE_TEST_SUITE_P(Table, DeletionGuard,
                                            GuardCase{"SixtyOfAHundredDeletedInExchange", 100, 60, false, true},
                                            GuardCase{"FortyNineOfSixtyAreFewerThanFifty", 60, 49, true, false},
                                            GuardCase{"FortyOfAHundredAreNotMoreThanHalf", 100, 40, true, false},
-                                           GuardCase{"FiftyOfNinetyNine", 99, 50, true, true}),
+                                           GuardCase{"FiftyOfNinetyEightAndTheNewFile", 98, 50, true, true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, HeldDeletionsRestored,
+                         ::testing::Values(GuardCase{"SixtyOfAHundredDeletedInWorking", 100, 60, true, true},
+                                           GuardCase{"SixtyOfAHundredDeletedInExchange", 100, 60, false, true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+struct PastCase {
+    const char* label;
+    int files;
+    int older;           // files put back in an older version
+    bool inWorking;      // else the older versions arrived in the exchange folder
+    bool held;
+    friend void PrintTo(const PastCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class PastGuard : public ScenarioTest, public ::testing::WithParamInterface<PastCase> {};
+
+// An older copy of a folder put back over it (a backup restored) would replace the newer versions
+// on the other side, and through it on every computer: most of a side is replaced only once the
+// user confirms it.
+TEST_P(PastGuard, MostOfASideIsReplacedWithOlderVersionsOnlyOnceConfirmed) {
+    const PastCase& c = GetParam();
+    State initial = SyncedFiles(c.files);
+    auto& side = c.inWorking ? initial.working : initial.exchange;
+    for (int i = 0; i < c.older; ++i) {
+        side[i].content = "last month " + std::to_string(i);
+        side[i].time = T(0);
+    }
+    Run(initial, ScanFull);
+    auto pair = GetPair();
+    ASSERT_TRUE(pair);
+    State older = SyncedFiles(c.files);
+    for (int i = 0; i < c.older; ++i) {
+        older.working[i].content = older.exchange[i].content = "last month " + std::to_string(i);
+        older.working[i].time = older.exchange[i].time = older.records[i].time = T(0);
+        if (!c.inWorking) older.records[i].name += ".encrypted";
+    }
+    if (!c.held) {
+        EXPECT_FALSE(pair->m_held);
+        ExpectState(older);
+        return;
+    }
+    State held = initial;
+    const std::string into = c.inWorking ? "exchange folder " + m_exchange : "working folder " + m_working;
+    held.errors = {std::to_string(c.older) + " files of the " + into + " of share Docs would be replaced by older " +
+                   "versions from the " + (c.inWorking ? "working" : "exchange") +
+                   " folder (an older copy of the folder put back?); nothing was replaced. `quorvane sync "
+                   "--confirm-deletions 3` replaces them"};
+    ExpectState(held);
+    EXPECT_TRUE(pair->m_held);
+
+    pair->m_deletionsConfirmed = true;
+    SubmitScan(ScanFull);
+    Settle();
+    EXPECT_FALSE(pair->m_held);
+    ExpectState(older);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PastGuard,
+                         ::testing::Values(PastCase{"SixtyOfAHundredInWorking", 100, 60, true, true},
+                                           PastCase{"SixtyOfAHundredInExchange", 100, 60, false, true},
+                                           PastCase{"FortyOfAHundredAreNotMoreThanHalf", 100, 40, true, false}),
                          [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 struct EmptiedCase {
