@@ -70,6 +70,30 @@ Decision KeepUnknownVersions(Decision decision, const RecordView& record,
     return decision;
 }
 
+// The version both sides last held, as far as the record tells: a failed record kept in memory
+// knows it apart from the version that failed; one read back from a saved list holds it as its time.
+std::uint64_t AgreedOrRecorded(const RecordView& record) { return record.agreedTime.value_or(record.lastWriteTime); }
+
+// A failed copy whose source side holds another version than the one that failed: that new version
+// is taken up by any scan that sees it, not left for the next whole scan.
+bool NewVersionOfFailedFile(const RecordView& record, const std::optional<std::uint64_t>& workingTime,
+                            const std::optional<std::uint64_t>& exchangeTime) {
+    if (record.state == kDecryptFailed) return exchangeTime && *exchangeTime != record.lastWriteTime;
+    if (record.state == kEncryptFailed) return workingTime && *workingTime != record.lastWriteTime;
+    return false;
+}
+
+// A failed copy whose destination side changed as well (the file was edited here while the other
+// computers' versions could not be opened, or arrived while this one could not be sent): both sides
+// hold versions the other never had, a conflict like any other, where the newer keeps the name.
+bool FailedCopyMetAnEdit(const RecordView& record, const std::optional<std::uint64_t>& workingTime,
+                         const std::optional<std::uint64_t>& exchangeTime) {
+    if (!workingTime || !exchangeTime || *workingTime == *exchangeTime) return false;
+    if (record.state == kDecryptFailed) return *workingTime != AgreedOrRecorded(record);
+    if (record.state == kEncryptFailed) return *exchangeTime != AgreedOrRecorded(record);
+    return false;
+}
+
 }  // namespace
 
 bool ModeAdmitsState(ScanMode mode, int state) {
@@ -104,8 +128,9 @@ Decision DecideFile(const std::optional<RecordView>& record, const std::optional
         return Act(A::RecordSynced);
     // A pending record that this scan leaves to its task keeps the share unfinished: a later scan
     // must see it settled before the list is saved.
-    if (!ModeAdmitsState(mode, record->state))
+    if (!ModeAdmitsState(mode, record->state) && !NewVersionOfFailedFile(*record, workingTime, exchangeTime))
         return Decision{A::Skip, record->state == kEncryptPending || record->state == kDecryptPending};
+    if (FailedCopyMetAnEdit(*record, workingTime, exchangeTime)) return Act(A::SyncBothUpdated);
 
     return KeepUnknownVersions(DecideByTable(*record, workingTime, exchangeTime, mode), *record, workingTime,
                                exchangeTime);

@@ -99,12 +99,12 @@ std::vector<Case> Cases() {
          ScanOnChange,
          State().Synced("a.txt", "same", T(2)),
          {"Docs/a.txt", "Docs.exchange/a.txt.encrypted"}},
-        // The exchange side stays authoritative for a failed decryption: the full scan decrypts it
-        // again over the working file, but an edit made there meanwhile is kept as a backup first.
-        {"DecryptFailedRecordKeepsAnEditAsABackupInAFullScan",
+        // A failed decryption met by an edit made here meanwhile is a conflict once the file opens:
+        // the newer version keeps the name and the older one becomes the dated backup.
+        {"DecryptFailedRecordMetByANewerEditIsAConflictInAFullScan",
          Files({{"a.txt", "edited", T(5)}}, {{"a.txt.encrypted", "cloud", T(1)}}, {{"a.txt", T(1), FS::DecryptFailed}}),
          ScanFull,
-         State().Synced("a.txt", "cloud", T(1)).Synced("a-*.txt", "edited", T(5)),
+         State().Synced("a.txt", "edited", T(5)).SyncedFromExchange("a-*.txt", "cloud", T(1)),
          {}},
         {"DecryptFailedRecordIsLeftAloneOnChange",
          Files({{"a.txt", "edited", T(5)}}, {{"a.txt.encrypted", "cloud", T(1)}}, {{"a.txt", T(1), FS::DecryptFailed}}),
@@ -112,10 +112,16 @@ std::vector<Case> Cases() {
          Files({{"a.txt", "edited", T(5)}}, {{"a.txt.encrypted", "cloud", T(1)}}, {{"a.txt", T(1), FS::DecryptFailed}}),
          {"Docs/a.txt", "Docs.exchange/a.txt.encrypted"}},
         {"EncryptFailedRecordIsLeftAloneByARetry",
+         Files({{"a.txt", "edited", T(1)}}, {}, {{"a.txt", T(1), FS::EncryptFailed}}),
+         ScanDirtyRetry,
+         Files({{"a.txt", "edited", T(1)}}, {}, {{"a.txt", T(1), FS::EncryptFailed}}),
+         {"Docs/a.txt"}},
+        // Saved again since it failed: the new version is taken up by any scan.
+        {"EncryptFailedRecordWithANewVersionIsTakenUpByARetry",
          Files({{"a.txt", "edited", T(5)}}, {}, {{"a.txt", T(1), FS::EncryptFailed}}),
          ScanDirtyRetry,
-         Files({{"a.txt", "edited", T(5)}}, {}, {{"a.txt", T(1), FS::EncryptFailed}}),
-         {"Docs/a.txt"}},
+         State().Synced("a.txt", "edited", T(5)),
+         {}},
         // The working file of a failed encryption was deleted: the exchange file goes too when it
         // is the recorded version, and comes back when it is an edit made elsewhere.
         {"EncryptFailedRecordWithoutWorkingFileDeletesTheRecordedExchangeFile",

@@ -40,10 +40,10 @@ const TableRow kTable[] = {
     {"WorkingOnlySame", R, None, {kDelW, kWtoE, kDelW, kWtoE, kDelW}},
     {"WorkingOnlyChanged", X, None, {kWtoE, kWtoE, kWtoE, kWtoE, kWtoE}},
     {"AllAgree", R, R, {kNothing, kRecord, kRecord, kRecord, kRecord}},
-    {"WorkingChanged", X, R, {kWtoE, kWtoE, kEtoWKeepingW, kWtoE, kEtoWKeepingW}},
-    {"ExchangeChanged", R, X, {kEtoW, kWtoEKeepingE, kEtoW, kWtoEKeepingE, kEtoW}},
+    {"WorkingChanged", X, R, {kWtoE, kWtoE, kBoth, kWtoE, kEtoWKeepingW}},
+    {"ExchangeChanged", R, X, {kEtoW, kBoth, kEtoW, kWtoEKeepingE, kEtoW}},
     {"BothChangedEqual", X, X, {kRecord, kRecord, kRecord, kRecord, kRecord}},
-    {"BothChangedDiffer", X, Y, {kBoth, kWtoEKeepingE, kEtoWKeepingW, kWtoEKeepingE, kEtoWKeepingW}},
+    {"BothChangedDiffer", X, Y, {kBoth, kBoth, kBoth, kWtoEKeepingE, kEtoWKeepingW}},
 };
 
 TEST(ReconcileDecision, FullScanFollowsTheTable) {
@@ -75,7 +75,7 @@ TEST(ReconcileDecision, OnlyVersionsTheListNeverSawAgreedAreKept) {
         {"decryption under way over the old version", kDecryptPending, X, X, R, kEtoW},
         {"decryption under way over a local edit", kDecryptPending, X, Y, R, kEtoWKeepingW},
         {"failed decryption, then the old version stays", kDecryptFailed, X, X, R, kEtoW},
-        {"failed decryption, then a local edit", kDecryptFailed, X, Y, R, kEtoWKeepingW},
+        {"failed decryption, then a local edit: a conflict", kDecryptFailed, X, Y, R, kBoth},
         {"encryption under way over the old version", kEncryptPending, X, R, X, kWtoE},
         {"encryption under way over an edit from elsewhere", kEncryptPending, X, R, Y, kWtoEKeepingE},
         {"failed encryption, the other side deleted as agreed", kEncryptFailed, X, None, X, kDelE},
@@ -134,12 +134,56 @@ TEST(ReconcileDecision, ModesAdmitStates) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ModeAdmitsState(c.mode, c.state), c.admitted) << c.mode << "/" << c.state;
-        const Decision d = DecideFile(RecordView{c.state, R, std::nullopt}, X, None, c.mode);
+        // The working side still holds the recorded version: nothing new to take up.
+        const Decision d = DecideFile(RecordView{c.state, R, std::nullopt}, R, None, c.mode);
         if (!c.admitted) {
             EXPECT_EQ(d.action, A::Skip);
             EXPECT_EQ(d.makesDirty, c.dirtyWhenSkipped) << c.mode << "/" << c.state;
         }
     }
+}
+
+// A failed copy is taken up by any scan once its source side holds a new version (another
+// computer sent the file again, or the user saved it again); the version that failed waits for a
+// whole scan.
+TEST(ReconcileDecision, ANewVersionOfAFailedFileIsTakenUpByEveryScan) {
+    struct Case {
+        int state;
+        std::optional<std::uint64_t> working;
+        std::optional<std::uint64_t> exchange;
+        A action;
+    };
+    const Case cases[] = {
+        {2, R, R, A::RecordSynced},  // both hold the recorded version
+        {2, R, X, A::SyncEtoW},      // a new version arrived
+        {2, None, X, A::SyncEtoW},
+        {2, X, None, A::Skip},       // the version that failed is gone: left to a whole scan
+        {1, X, R, A::SyncWtoE},      // saved again here
+        {1, X, None, A::SyncWtoE},
+        {1, None, X, A::Skip},
+    };
+    for (const ScanMode mode : {ScanOnChange, ScanDirtyRetry}) {
+        for (const auto& c : cases) {
+            // The record holds the version that failed, R.
+            const RecordView record{c.state, R, std::nullopt};
+            EXPECT_EQ(DecideFile(record, c.working, c.exchange, mode).action, c.action)
+                << "mode " << mode << " state " << c.state;
+        }
+    }
+}
+
+// Once the password is right again, a file edited here while the arriving versions could not be
+// opened is a conflict: the newer version keeps the name, the older becomes the backup; a working
+// file that is still the agreed version is simply replaced.
+TEST(ReconcileDecision, AFailedDecryptionMeetingAnEditIsAConflict) {
+    constexpr std::uint64_t agreed = 50;
+    const RecordView failedDecryption{2, X, agreed};  // X arrived and could not be opened
+    EXPECT_EQ(DecideFile(failedDecryption, Y, X, ScanFull).action, A::SyncBothUpdated);
+    EXPECT_EQ(DecideFile(failedDecryption, agreed, X, ScanFull).action, A::SyncEtoW);
+    EXPECT_EQ(DecideFile(failedDecryption, agreed, Y, ScanOnChange).action, A::SyncEtoW);
+    const RecordView failedEncryption{1, X, agreed};  // X, saved here, could not be sent
+    EXPECT_EQ(DecideFile(failedEncryption, X, Y, ScanFull).action, A::SyncBothUpdated);
+    EXPECT_EQ(DecideFile(failedEncryption, X, agreed, ScanFull).action, A::SyncWtoE);
 }
 
 TEST(ReconcileDecision, FilesWithoutRecord) {
