@@ -5,9 +5,45 @@ namespace {
 
 using nlohmann::json;
 
-// Parses without exceptions; a value that is not an object counts as malformed.
+// Whether arrays and objects in `line` nest deeper than any message of the protocol does. Looked at
+// before parsing: the parser and the values it builds go as deep as the text does, and a line of
+// a few kilobytes of brackets would take the stack with them.
+bool NestsTooDeep(std::string_view line) {
+    constexpr int kDeepest = 32;
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kDeepest) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Parses without exceptions; discarded when malformed or nested too deep.
+json ParseLine(std::string_view line) {
+    if (NestsTooDeep(line)) return json(json::value_t::discarded);
+    return json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+// A value that is not an object counts as malformed.
 std::optional<json> ParseObject(std::string_view line, std::string* problem) {
-    json value = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+    if (NestsTooDeep(line)) {
+        if (problem) *problem = "the request nests arrays or objects too deeply";
+        return std::nullopt;
+    }
+    json value = ParseLine(line);
     if (value.is_discarded()) {
         if (problem) *problem = "the request is not valid JSON";
         return std::nullopt;
@@ -61,7 +97,7 @@ std::string EncodeEvent(const ControlEvent& event) {
 }
 
 std::optional<ControlEvent> DecodeEvent(std::string_view line) {
-    const json value = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+    const json value = ParseLine(line);
     if (!value.is_object() || value.contains("exit")) return std::nullopt;
     const auto name = value.find("event");
     if (name == value.end() || !name->is_string()) return std::nullopt;

@@ -92,13 +92,13 @@ void WriteLogMessage(LogLevel level, std::string_view message) {
     // Never through a link, never into a file of another user or one that others can write.
     const int fd = platform::OpenOrCreateOwnFile(g_fileName, O_WRONLY | O_APPEND, 0600, /*mustBePrivate=*/true);
     if (fd < 0) {
-        if (errno == ELOOP || errno == EPERM || errno == EINVAL) {
+        if (errno == ELOOP || errno == EPERM || errno == EINVAL || errno == EMLINK) {
             // Said once; from now on the log goes to the diagnostic channel only.
             g_writeToFile = false;
             const std::string why = BuildLogLine(
                 LogLevel::ERROR, "The log file " + g_fileName +
-                                     " is not written: it is a link, not a file, a file of another user, or one that "
-                                     "others can write");
+                                     " is not written: it is a link, not a file, a file of another user, one that "
+                                     "others can write, or a file with a second name (a hard link)");
             (void)platform::WriteAll(STDERR_FILENO, why.data(), why.size());
         }
         return;  // the line reaches the diagnostic channel only

@@ -182,8 +182,33 @@ std::size_t CodePointCount(std::string_view text) {
     return count;
 }
 
+namespace {
+
+// The code point of a character that changes how the text around it reads without being seen:
+// line and paragraph separators, and the bidirectional marks, embeddings, overrides and isolates
+// (U+202E makes "gpj.exe" read as "exe.jpg"). 0 for any other UTF-8 sequence at `text[i]`.
+unsigned InvisibleLayoutCharacter(std::string_view text, std::size_t i) {
+    if (i + 1 < text.size() && static_cast<unsigned char>(text[i]) == 0xD8 &&
+        static_cast<unsigned char>(text[i + 1]) == 0x9C)
+        return 0x061C;  // Arabic letter mark
+    if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xE2) return 0;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    const auto third = static_cast<unsigned char>(text[i + 2]);
+    if (third < 0x80 || third > 0xBF) return 0;
+    const unsigned code = 0x2000u | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+    const bool marks = code == 0x200E || code == 0x200F;
+    const bool separators = code == 0x2028 || code == 0x2029;
+    const bool embeddings = code >= 0x202A && code <= 0x202E;
+    const bool isolates = code >= 0x2066 && code <= 0x2069;
+    return (second == 0x80 || second == 0x81) && (marks || separators || embeddings || isolates) ? code : 0;
+}
+
+}  // namespace
+
 std::string EscapeControlCharacters(std::string_view text) {
-    const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xC2; };
+    const auto isControl = [](unsigned char c) {
+        return c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2 || c == 0xD8;
+    };
     if (std::none_of(text.begin(), text.end(), [&](char c) { return isControl(static_cast<unsigned char>(c)); }))
         return std::string(text);
     std::string out;
@@ -196,6 +221,11 @@ std::string EscapeControlCharacters(std::string_view text) {
             std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned char>(text[i + 1]));
             out += escaped;
             ++i;
+        } else if (const unsigned code = InvisibleLayoutCharacter(text, i); code != 0) {
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, "\\u{%04X}", code);
+            out += escaped;
+            i += code == 0x061C ? 1 : 2;
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {

@@ -11,18 +11,23 @@
 namespace quorvane::platform {
 namespace {
 
-// errno for a file that is there but is not one of ours; 0 when it is.
-int RefusalOf(const struct stat& st, bool mustBePrivate) {
+bool Writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+// errno for a file that is there but is not one of ours; 0 when it is. A file written to must have
+// no second name: a hard link planted at our path would make us write into another of the user's
+// files.
+int RefusalOf(const struct stat& st, bool mustBePrivate, bool writing) {
     if (!S_ISREG(st.st_mode)) return EINVAL;
     if (st.st_uid != ::geteuid()) return EPERM;
     if (mustBePrivate && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EPERM;
+    if (writing && st.st_nlink > 1) return EMLINK;
     return 0;
 }
 
-int CheckOpened(int fd, bool mustBePrivate) {
+int CheckOpened(int fd, bool mustBePrivate, bool writing) {
     if (fd < 0) return fd;
     struct stat st {};
-    const int refusal = ::fstat(fd, &st) != 0 ? errno : RefusalOf(st, mustBePrivate);
+    const int refusal = ::fstat(fd, &st) != 0 ? errno : RefusalOf(st, mustBePrivate, writing);
     if (refusal == 0) return fd;
     ::close(fd);
     errno = refusal;
@@ -45,7 +50,7 @@ std::optional<std::string> CheckOwnFolder(const std::string& folder) {
 }
 
 int OpenOwnFile(const std::string& path, int flags) {
-    return CheckOpened(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC), /*mustBePrivate=*/false);
+    return CheckOpened(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC), /*mustBePrivate=*/false, Writes(flags));
 }
 
 int OpenOrCreateOwnFile(const std::string& path, int flags, unsigned mode, bool mustBePrivate) {
@@ -57,7 +62,7 @@ int OpenOrCreateOwnFile(const std::string& path, int flags, unsigned mode, bool 
         }
         if (errno != EEXIST) return -1;
         const int existing = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-        if (existing >= 0 || errno != ENOENT) return CheckOpened(existing, mustBePrivate);
+        if (existing >= 0 || errno != ENOENT) return CheckOpened(existing, mustBePrivate, Writes(flags));
         // Removed between the two opens: create it again.
     }
     return -1;

@@ -14,7 +14,8 @@ std::optional<std::string> CheckOwnFolder(const std::string& folder);
 
 // Opens an existing file of the user's: O_NOFOLLOW, a regular file, owned by the effective user.
 // -1 with errno set otherwise (ELOOP for a link, EPERM for a file of someone else, EINVAL for
-// something that is not a regular file). `flags` are added to O_NOFOLLOW | O_CLOEXEC.
+// something that is not a regular file, EMLINK for a file opened for writing that has another name
+// as well). `flags` are added to O_NOFOLLOW | O_CLOEXEC.
 int OpenOwnFile(const std::string& path, int flags);
 
 // Like OpenOwnFile, and creates the file (mode `mode`, exactly) when it does not exist. An

@@ -160,6 +160,8 @@ TEST_P(LogFileRules, TheLogIsNotWrittenWhereOthersPutIt) {
     std::string logPath = m_elsewhere / "quorvane.log";
     if (kind == "link") {
         ASSERT_EQ(::symlink(victim.c_str(), logPath.c_str()), 0);
+    } else if (kind == "hard link") {
+        ASSERT_EQ(::link(victim.c_str(), logPath.c_str()), 0);
     } else if (kind == "writable by others") {
         logPath = victim;
         ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
@@ -178,7 +180,7 @@ TEST_P(LogFileRules, TheLogIsNotWrittenWhereOthersPutIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, LogFileRules,
-                         ::testing::Values("link", "writable by others", "owned by another user"),
+                         ::testing::Values("link", "hard link", "writable by others", "owned by another user"),
                          [](const auto& param) {
                              std::string name = param.param;
                              for (char& c : name)
@@ -202,6 +204,12 @@ TEST(ControlCharacters, AreMadeVisible) {
          "c1 \\u{009B}31m"},
         {"Grüße \xc2\xa0 nbsp", "Grüße \xc2\xa0 nbsp"},
         {std::string("nul\0x", 5), "nul\\x00x"},
+        // Characters that reorder or break the line without being seen.
+        {"photo\u202Egpj.exe", "photo\\u{202E}gpj.exe"},
+        {"one\u2028two\u2029three", "one\\u{2028}two\\u{2029}three"},
+        {"\u2066iso\u2069 \u200Fmark \u061Calm", "\\u{2066}iso\\u{2069} \\u{200F}mark \\u{061C}alm"},
+        {"dash \u2014 quote \u201C \u2067", "dash \u2014 quote \u201C \\u{2067}"},
+        {"cut \xE2\x80", "cut \xE2\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(core::EscapeControlCharacters(c.in), c.out) << c.in;
     // A message stays one line of the log.

@@ -47,6 +47,23 @@ TEST(ControlProtocol, MalformedRequestsAreRefusedWithAReason) {
     }
 }
 
+// Brackets nested ten thousand deep (20 KB) would take the parser's stack with them: refused
+// before parsing. Brackets inside a string are text, not nesting.
+TEST(ControlProtocol, DeepNestingIsRefusedBeforeParsing) {
+    const std::string deep = "{\"version\":1,\"command\":\"x\",\"arguments\":{\"a\":" + std::string(10000, '[') +
+                             std::string(10000, ']') + "}}";
+    std::string problem;
+    EXPECT_FALSE(DecodeRequest(deep, &problem));
+    EXPECT_NE(problem.find("nests arrays or objects too deeply"), std::string::npos) << problem;
+    EXPECT_FALSE(DecodeReply("{\"version\":1,\"exit\":0,\"x\":" + std::string(10000, '[') + "}", nullptr));
+
+    const std::string brackets = "{\"version\":1,\"command\":\"x\",\"arguments\":{\"name\":\"" +
+                                 std::string(100, '[') + "\\\"{\"}}";
+    const auto decoded = DecodeRequest(brackets, &problem);
+    ASSERT_TRUE(decoded) << problem;
+    EXPECT_EQ(decoded->arguments["name"], std::string(100, '[') + "\"{");
+}
+
 TEST(ControlProtocol, RequestsAndRepliesSurviveTheirEncoding) {
     ControlRequest request;
     request.command = "share add";
