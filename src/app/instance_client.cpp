@@ -63,9 +63,10 @@ std::optional<int> RunOnInstance(const std::string& command, const nlohmann::jso
         case control::ClientOutcome::Answered:
             break;
     }
-    std::cout << result.reply.out;
+    // The answer is printed as text: whatever it holds cannot drive the terminal.
+    std::cout << core::EscapeControlCharactersKeepingLines(result.reply.out);
     std::cout.flush();
-    std::cerr << result.reply.err;
+    std::cerr << core::EscapeControlCharactersKeepingLines(result.reply.err);
     if (result.reply.refusal)
         std::cerr << "quorvane: the running instance refused the request: "
                   << core::EscapeControlCharacters(*result.reply.refusal) << "\n";

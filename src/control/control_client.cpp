@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "control/control_socket.h"
+
 namespace quorvane::control {
 namespace {
 
@@ -42,6 +44,27 @@ ClientResult Failure(std::string problem) {
     return result;
 }
 
+// A request may carry passwords: it goes only to a program of our own user, met through a folder
+// that no one else could have put a socket into.
+ClientResult Refusal(const std::string& socketPath, const std::string& why) {
+    return Failure("the program answering at " + socketPath + " is not trusted (" + why + "); nothing was sent");
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The uid of the process listening at the other end; nullopt when the kernel does not say.
+std::optional<uid_t> PeerUid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+}
+
 }  // namespace
 
 ClientResult SendRequest(const std::string& socketPath, const ControlRequest& request,
@@ -51,6 +74,7 @@ ClientResult SendRequest(const std::string& socketPath, const ControlRequest& re
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path) return result;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    if (auto problem = CheckSocketFolderForClient(FolderOf(socketPath))) return Refusal(socketPath, *problem);
     Socket socket;
     if (socket.Fd() < 0) return Failure(std::string("no socket: ") + std::strerror(errno));
     if (::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -58,6 +82,9 @@ ClientResult SendRequest(const std::string& socketPath, const ControlRequest& re
         if (errno == ENOENT || errno == ECONNREFUSED) return result;
         return Failure("the running instance cannot be reached at " + socketPath + ": " + std::strerror(errno));
     }
+    const auto peer = PeerUid(socket.Fd());
+    if (!peer) return Refusal(socketPath, "its user cannot be told");
+    if (*peer != ::geteuid()) return Refusal(socketPath, "it runs as another user, uid " + std::to_string(*peer));
     const auto deadline = Clock::now() + timeLimit;
     const std::string bytes = EncodeRequest(request);
     std::size_t sent = 0;

@@ -41,6 +41,16 @@ std::optional<std::string> ControlSocketPath(const std::string& dataFolder) {
     return path;
 }
 
+std::optional<std::string> CheckSocketFolderForClient(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return "the folder " + folder + " is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (st.st_uid != ::geteuid()) return "the folder " + folder + " belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users can write to the folder " + folder;
+    return std::nullopt;
+}
+
 std::optional<std::string> PrepareSocketFolder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return "the folder " + folder + " cannot be created: " + std::strerror(errno);

@@ -243,6 +243,19 @@ std::string EscapeControlCharacters(std::string_view text) {
     return out;
 }
 
+std::string EscapeControlCharactersKeepingLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find_first_of("\n\t", start);
+        out += EscapeControlCharacters(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) return out;
+        out.push_back(text[end]);
+        start = end + 1;
+    }
+}
+
 void WipeSecret(std::string& secret) {
     ::explicit_bzero(secret.data(), secret.size());
     secret.clear();

@@ -24,6 +24,9 @@ std::size_t CodePointCount(std::string_view text);
 // line feed, carriage return and tab as \n, \r, \t; other C0 characters and DEL as \xNN; C1
 // characters (U+0080 to U+009F) as \u{NNNN}. Everything else, invalid UTF-8 included, is kept.
 std::string EscapeControlCharacters(std::string_view text);
+// The same for text of several lines and columns (another program's output): line feeds and tabs
+// stay as they are.
+std::string EscapeControlCharactersKeepingLines(std::string_view text);
 // Overwrites a secret's bytes (in a way the compiler keeps) and empties it.
 void WipeSecret(std::string& secret);
 // Wipes the held secret when it goes out of scope.

@@ -212,6 +212,9 @@ TEST(ControlCharacters, AreMadeVisible) {
         {"cut \xE2\x80", "cut \xE2\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(core::EscapeControlCharacters(c.in), c.out) << c.in;
+    // Another program's output keeps its lines and columns, and nothing else of the kind.
+    EXPECT_EQ(core::EscapeControlCharactersKeepingLines("0\tPlans\x1b]0;t\a\n1\tx\u202E\r\n"),
+              "0\tPlans\\x1B]0;t\\x07\n1\tx\\u{202E}\\r\n");
     // A message stays one line of the log.
     const std::string line = core::BuildLogLine(LogLevel::ERROR, "Cannot encrypt a\nERROR: forged line");
     EXPECT_EQ(line, "ERROR: Cannot encrypt a\\nERROR: forged line\n");

@@ -16,6 +16,7 @@
 #include "control/control_protocol.h"
 #include "control/control_server.h"
 #include "control/control_socket.h"
+#include "support/process.h"
 #include "support/temp_folder.h"
 
 namespace quorvane::control {
@@ -260,12 +261,12 @@ TEST_F(ControlServerTest, AnotherUserIsRefused) {
     if (child == 0) {
         ::close(pipeFds[0]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        // Raw bytes: our own client would not even talk through a folder of another user.
         ControlRequest request;
         request.command = "status";
-        const ClientResult r = SendRequest(path, request, 30s);
-        const std::string verdict = r.outcome == ClientOutcome::Answered && r.reply.refusal ? *r.reply.refusal
-                                    : r.outcome == ClientOutcome::Answered                  ? "served"
-                                                                                            : "failed: " + r.problem;
+        const std::string line = Raw(EncodeRequest(request));
+        const auto reply = DecodeReply(line.substr(0, line.find('\n')), nullptr);
+        const std::string verdict = reply && reply->refusal ? *reply->refusal : reply ? "served" : "failed: " + line;
         (void)!::write(pipeFds[1], verdict.data(), verdict.size());
         ::_exit(0);
     }
@@ -280,6 +281,79 @@ TEST_F(ControlServerTest, AnotherUserIsRefused) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(verdict.find("only its own user"), std::string::npos) << verdict;
     EXPECT_EQ(handled.load(), 0);
+}
+
+// The client sends its request (which may hold passwords) only to a program of its own user, found
+// in a folder that nobody else can write.
+TEST_F(ControlServerTest, TheClientTalksOnlyToItsOwnUser) {
+    StartServer();
+    ASSERT_EQ(::chmod((temp / "run").c_str(), 0777), 0);
+    ClientResult r = Ask("share add");
+    EXPECT_EQ(r.outcome, ClientOutcome::Failed);
+    EXPECT_NE(r.problem.find("other users can write to the folder"), std::string::npos) << r.problem;
+    EXPECT_NE(r.problem.find("nothing was sent"), std::string::npos) << r.problem;
+    EXPECT_EQ(handled.load(), 0);
+    ASSERT_EQ(::chmod((temp / "run").c_str(), 0700), 0);
+    r = Ask("status");
+    EXPECT_EQ(r.outcome, ClientOutcome::Answered) << r.problem;
+}
+
+TEST_F(ControlServerTest, AServerOfAnotherUserHearsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    const std::string folder = temp / "run";
+    ASSERT_FALSE(PrepareSocketFolder(folder));
+    path = folder + "/control.sock";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Listens as another user at our socket's path and answers whatever arrives.
+        ::close(pipeFds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(listener, 1) != 0) ::_exit(10);
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 30000) != 1) ::_exit(11);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        std::string heard;
+        char buffer[4096];
+        for (;;) {
+            pollfd in{fd, POLLIN, 0};
+            if (::poll(&in, 1, 2000) <= 0) break;
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            heard.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string reply = "{\"version\":1,\"exit\":0,\"stdout\":\"served\\n\",\"stderr\":\"\"}\n";
+        (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        (void)!::write(pipeFds[1], heard.data(), heard.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    ::close(listener);
+    // The child listens as soon as it is the other user; until then the connection is refused.
+    ClientResult r;
+    ASSERT_TRUE(testing::WaitFor(
+        [&] {
+            r = Ask("share add");
+            return r.outcome != ClientOutcome::NotRunning;
+        },
+        30s));
+    EXPECT_EQ(r.outcome, ClientOutcome::Failed);
+    EXPECT_NE(r.problem.find("it runs as another user, uid 65534"), std::string::npos) << r.problem;
+    std::string heard;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) heard.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(heard, "") << "the request reached another user";
 }
 
 TEST_F(ControlServerTest, AnythingButAnOldSocketAtThePathIsKept) {
