@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -292,8 +293,10 @@ class DialogsTest : public QObject {
     }
 
     void errorListShowsRowsOldestFirstAndRescans() {
+        // A name from the cloud that looks like markup is shown as the text it is.
+        const QString markup = QStringLiteral("Cannot decrypt <img width=30000 height=30000 src=x><b>Pay</b>.txt");
         const QStringList errors = {QStringLiteral("first: cannot read a.txt"),
-                                    QStringLiteral("second: two lines\nof text"), QStringLiteral("third")};
+                                    QStringLiteral("second: two lines\nof text"), QStringLiteral("third"), markup};
         const struct { bool rescan; } cases[] = {{true}, {false}};
         for (const auto& c : cases) {
             int rescans = 0;
@@ -306,6 +309,12 @@ class DialogsTest : public QObject {
             QCOMPARE(dialog.CancelButton()->text(), Text("CErrorListDlg.cancelBtn"));
             QCOMPARE(dialog.List()->topLevelItemCount(), int(errors.size()));
             for (int i = 0; i < errors.size(); ++i) QCOMPARE(dialog.List()->topLevelItem(i)->text(0), errors[i]);
+            const QString tip = dialog.List()->topLevelItem(3)->toolTip(0);
+            QVERIFY2(tip.contains(QStringLiteral("&lt;img width=30000")) && !tip.contains(QStringLiteral("<img")),
+                     qPrintable(tip));
+            QTextDocument shown;
+            shown.setHtml(tip);
+            QCOMPARE(shown.toPlainText().trimmed(), markup);
             // Resizable: the list grows with the dialog.
             const QSize before = dialog.List()->size();
             dialog.resize(dialog.size() + QSize(200, 150));
@@ -384,6 +393,7 @@ class DialogsTest : public QObject {
             QString goAheadText;
             ModalScript script({[&](QWidget* modal) {
                 text = qobject_cast<QMessageBox*>(modal)->text();
+                QCOMPARE(qobject_cast<QMessageBox*>(modal)->textFormat(), Qt::PlainText);
                 goAheadText = modal->findChild<QPushButton*>("goAhead")->text();
                 c.step(modal);
             }});

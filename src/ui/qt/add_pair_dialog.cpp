@@ -148,7 +148,10 @@ void CAddPairOneScreen::BuildControls() {
     m_secondButton = new QPushButton(folders);
     m_secondText = new QLabel(folders);
     m_secondMark = NewMark();
-    for (QLabel* shown : {m_firstText, m_secondText}) shown->setTextInteractionFlags(Qt::NoTextInteraction);
+    for (QLabel* shown : {m_firstText, m_secondText}) {
+        shown->setTextInteractionFlags(Qt::NoTextInteraction);
+        shown->setTextFormat(Qt::PlainText);  // folder names, never markup
+    }
     auto* folderGrid = new QGridLayout(folders);
     folderGrid->addWidget(m_firstButton, 0, 0);
     folderGrid->addWidget(m_firstText, 0, 1);
@@ -176,6 +179,7 @@ void CAddPairOneScreen::BuildControls() {
     }
     m_passwordMark = NewMark();
     m_passwordProblem = new QLabel(passwordGroup);
+    m_passwordProblem->setTextFormat(Qt::PlainText);
     m_passwordProblem->setWordWrap(true);
     m_passwordProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_passwordProblem->hide();

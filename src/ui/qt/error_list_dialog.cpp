@@ -8,6 +8,7 @@
 
 #include "core/message_catalogue.h"
 #include "ui/qt/tray_icons.h"
+#include "ui/qt/plain_text.h"
 
 namespace quorvane::ui::qt {
 namespace {
@@ -39,7 +40,7 @@ CErrorListDlg::CErrorListDlg(const QStringList& errors, std::function<void()> re
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     for (const QString& text : errors) {
         auto* item = new QTreeWidgetItem(m_list, QStringList{text});
-        item->setToolTip(0, text);
+        item->setToolTip(0, PlainTooltip(text));
     }
     layout->addWidget(m_list);
 

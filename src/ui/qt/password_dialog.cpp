@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "ui/message_service.h"
 #include "ui/qt/tray_icons.h"
+#include "ui/qt/plain_text.h"
 
 namespace quorvane::ui::qt {
 namespace {
@@ -108,7 +109,7 @@ void PasswordDlg::accept() {
     auto bytes = TypedPasswordBytes(m_password->text(), problem);
     if (!bytes) {
         // Never dropped or replaced: a changed password would open nothing.
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString(problem));
+        ShowPlainMessage(this, QMessageBox::Warning, windowTitle(), QString::fromStdString(problem));
         m_password->setFocus();
         m_password->selectAll();
         return;

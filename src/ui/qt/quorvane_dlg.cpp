@@ -125,6 +125,7 @@ void CQuorvaneDlg::ShowFallbackWindow() {
         m_fallback->setWindowIcon(TrayIcon("idle"));
         auto* layout = new QVBoxLayout(m_fallback);
         m_fallbackLabel = new QLabel(m_fallback);
+        m_fallbackLabel->setTextFormat(Qt::PlainText);
         layout->addWidget(m_fallbackLabel);
         auto* button = new QPushButton(QStringLiteral("Quorvane"), m_fallback);
         button->setIcon(TrayIcon("idle"));

@@ -8,6 +8,7 @@
 #include "core/message_catalogue.h"
 #include "core/text.h"
 #include "ui/qt/password_dialog.h"
+#include "ui/qt/plain_text.h"
 
 namespace quorvane::ui::qt {
 namespace {
@@ -79,6 +80,7 @@ bool AskHeldShareQuestion(QWidget* owner, const HeldShareQuestion& question) {
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(question.title), QString::fromStdString(question.text),
                     QMessageBox::NoButton, owner);
     box.setObjectName(QStringLiteral("heldShareQuestion"));
+    box.setTextFormat(Qt::PlainText);  // it names the share's folders
     QPushButton* goAhead = box.addButton(QString::fromStdString(question.goAheadButton), QMessageBox::AcceptRole);
     QPushButton* leave = box.addButton(QString::fromStdString(question.leaveButton), QMessageBox::RejectRole);
     goAhead->setObjectName(QStringLiteral("goAhead"));

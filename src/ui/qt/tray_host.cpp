@@ -19,6 +19,7 @@
 #include "ui/qt/error_list_dialog.h"
 #include "ui/qt/share_dialogs.h"
 #include "ui/tray_texts.h"
+#include "ui/qt/plain_text.h"
 
 namespace quorvane::ui::qt {
 namespace {
@@ -153,7 +154,7 @@ void DesktopTrayHost::AcceptFolders(QWidget* owner, const ShareMenuInfo& share) 
             problem = QStringLiteral("The state of the share's folders cannot be saved; nothing was accepted.");
             break;
     }
-    QMessageBox::warning(owner, QStringLiteral("Quorvane"), problem);
+    ShowPlainMessage(owner, QMessageBox::Warning, QStringLiteral("Quorvane"), problem);
 }
 
 bool DesktopTrayHost::ConfirmExit(QWidget* owner) {
