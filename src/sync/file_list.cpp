@@ -328,13 +328,26 @@ std::optional<std::uint64_t> CFilesList::AgreedTime(std::string_view name) const
 }
 
 bool CFilesList::NoteBackedUpVersion(std::string_view name, std::uint64_t lastWriteTime, std::uint64_t size) {
-    std::lock_guard lock(m_lock);
-    Node* node = FindLocked(name);
-    if (node == nullptr || (node->info.m_state != FileState::EncryptPending &&
-                            node->info.m_state != FileState::DecryptPending))
-        return false;
-    node->agreed = AgreedVersion{lastWriteTime, size};
-    MarkChangedLocked();
+    std::lock_guard journalLock(m_journalMutex);
+    std::string recordName;
+    {
+        std::lock_guard lock(m_lock);
+        Node* node = FindLocked(name);
+        if (node == nullptr ||
+            (node->info.m_state != FileState::EncryptPending && node->info.m_state != FileState::DecryptPending))
+            return false;
+        node->agreed = AgreedVersion{lastWriteTime, size};
+        MarkChangedLocked();
+        recordName = node->info.m_name;
+    }
+    // The journal says what a list saved now would say of the record (its agreed version, in
+    // agreement), in the kind of entry every reader of the journal knows: a run killed before the
+    // copy ends starts from the backed-up version and does not back it up again. Like an outcome,
+    // it stands over the copies of the file noted as placed before it.
+    m_unsettledPlacements.erase(recordName);
+    JournalEntry entry{CFileInfo(std::move(recordName), lastWriteTime, size, FileState::Synced), std::nullopt};
+    if (m_journal) (void)m_journal->Append(entry);
+    if (m_savingSince) m_savingSince->push_back(std::move(entry));
     return true;
 }
 

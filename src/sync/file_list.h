@@ -85,8 +85,9 @@ class CFilesList {
     // A dated backup was made of the version `lastWriteTime` that the matching pending record's
     // copy is to replace: that version now stands as the agreed one, so a scan that meets it
     // before the copy ends lets the copy replace it without a second backup, and a list saved
-    // meanwhile names it. False (nothing changed) when there is no such record or its copy
-    // already ended.
+    // meanwhile names it, and so does the journal until then (a run killed before the copy ends
+    // starts from it). False (nothing changed) when there is no such record or its copy already
+    // ended.
     bool NoteBackedUpVersion(std::string_view name, std::uint64_t lastWriteTime, std::uint64_t size);
     // A copy of the matching record's file is about to be renamed into its place with
     // `lastWriteTime`: the journal keeps that, so that a run killed before the outcome is recorded

@@ -19,6 +19,7 @@
 #include "crypto/file_naming.h"
 #include "platform/beneath.h"
 #include "platform/disk_flush.h"
+#include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "shares/folder_validation.h"
 #include "shares/pair.h"
@@ -428,6 +429,7 @@ struct CScanFoldersTask::Run {
         if (committed && exchangeEntry != nullptr)
             (void)records.NoteBackedUpVersion(workingEntry.m_name, exchangeEntry->m_lastWriteTime,
                                               exchangeEntry->m_size);
+        if (committed) platform::faults::KillPoint("backup-noted");
         touched = true;
         LeaveUnfinished(workingEntry.m_name);
         // An exchange file of the working file's very time is replaced by new bytes (a password
@@ -473,6 +475,7 @@ struct CScanFoldersTask::Run {
         if (committed && workingEntry != nullptr)
             (void)records.NoteBackedUpVersion(exchangeEntry.m_name, workingEntry->m_lastWriteTime,
                                               workingEntry->m_size);
+        if (committed) platform::faults::KillPoint("backup-noted");
         std::string workingName;
         if (!GetWorkingFileName(workingName, exchangeEntry.m_name)) workingName = exchangeEntry.m_name;
         touched = true;
