@@ -972,6 +972,14 @@ struct CScanFoldersTask::Run {
             }
         } else {
             WriteLog(LogLevel::DEBUG, "The pair %d is dirty.", id);
+            // The folders were decided all the same, and what they agreed on does not wait for the
+            // copies: the retries read only the folders of their files and never decide folders, so
+            // a memory kept until a clean whole scan would be lost by a run that ends before one
+            // (and a folder deleted since would be made again).
+            if (!SaveFolderMemory()) {
+                WriteLog(LogLevel::ERROR, "ScanFoldersTask cannot save the folders of pair %d", id);
+                PostError(FoldersNotSavedText(id));
+            }
             service.SetDirtyPair(id, true);
         }
         if (!dirty && !touched)
