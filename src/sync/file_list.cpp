@@ -576,7 +576,9 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
             // The cloud client's own files and folders: left alone on both sides, never descended into.
             if (IsCloudClientName(name)) continue;
             const int parentFd = ::dirfd(dir);
+            const bool encryptedName = name.ends_with(kEncryptedSuffix);
             if (type == DT_DIR) {
+                if (encryptedName) report.nonFilesAtEncryptedNames.push_back(relative);
                 if (deep) enter(parentFd, entry->d_name, std::move(relative));
                 continue;
             }
@@ -592,6 +594,7 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
                 continue;
             }
             if (S_ISDIR(st.st_mode)) {
+                if (encryptedName) report.nonFilesAtEncryptedNames.push_back(relative);
                 if (deep) enter(parentFd, entry->d_name, std::move(relative));
                 continue;
             }
@@ -600,7 +603,10 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
                 continue;
             }
             // Links are neither listed nor followed; devices, pipes and sockets are not share content.
-            if (!S_ISREG(st.st_mode)) continue;
+            if (!S_ISREG(st.st_mode)) {
+                if (encryptedName) report.nonFilesAtEncryptedNames.push_back(std::move(relative));
+                continue;
+            }
             if (platform::IsTemporaryName(name)) {
                 if (platform::IsStaleTemporaryName(name)) ::unlinkat(parentFd, entry->d_name, 0);
                 continue;

@@ -34,6 +34,9 @@ struct FolderWalkReport {
     // contents; and of the symbolic links it met (never followed), in walk order.
     std::vector<std::string> folders;
     std::vector<std::string> links;
+    // Relative paths of entries named like an encrypted file ("*.encrypted") that are no regular
+    // file: folders (entered or not, as any folder), devices, pipes and sockets; in walk order.
+    std::vector<std::string> nonFilesAtEncryptedNames;
 
     // True when `name` is one of the unreadable paths or lies below one of them. Costs a look-up per
     // level of `name`, whatever the number of unreadable paths.
