@@ -436,6 +436,29 @@ bool CFilesList::SetFileState(std::string_view name, FileState state, std::uint6
     return true;
 }
 
+bool CFilesList::DropRecordUnlessPlacedCopy(std::string_view name, std::uint64_t device, std::uint64_t inode,
+                                            std::uint64_t lastWriteTime) {
+    // Under the journal's lock: a copy notes its placement before its rename and records its
+    // outcome under this lock too, so a copy that found its destination taken sees either.
+    std::lock_guard journalLock(m_journalMutex);
+    std::lock_guard lock(m_lock);
+    Node* node = FindLocked(name);
+    if (node == nullptr) return false;
+    if (const auto unsettled = m_unsettledPlacements.find(node->info.m_name);
+        unsettled != m_unsettledPlacements.end()) {
+        for (const auto& entry : unsettled->second)
+            if (entry.placement->device == device && entry.placement->inode == inode) return false;
+    }
+    const bool synced = node->info.m_state == FileState::Synced;
+    if ((synced && node->info.m_lastWriteTime == lastWriteTime) ||
+        (!synced && node->agreed && node->agreed->lastWriteTime == lastWriteTime))
+        return false;
+    UnlinkLocked(node);
+    delete node;
+    MarkChangedLocked();
+    return true;
+}
+
 bool CFilesList::RemoveFileInfo(std::string_view name) {
     std::lock_guard lock(m_lock);
     Node* node = FindLocked(name);

@@ -98,6 +98,13 @@ class CFilesList {
     void NotePlacing(std::string_view name, std::uint64_t lastWriteTime, JournalPlacement placement);
     // Whether the file a copy placed is still at its place (the share's roots know where).
     using PlacementCheck = std::function<bool(const JournalPlacement&)>;
+    // A copy of the matching record's file found its destination taken by the file `device`,
+    // `inode` with `lastWriteTime`, and leaves the file to the next scan: the record goes, so that
+    // the next scan meets both versions as new, unless that file is a copy this program placed
+    // meanwhile (noted as about to be placed, or the version agreed on), whose record it is. True
+    // when the record was dropped.
+    bool DropRecordUnlessPlacedCopy(std::string_view name, std::uint64_t device, std::uint64_t inode,
+                                    std::uint64_t lastWriteTime);
     // Unlinks and deletes the matching record; false when there is none (changed flag untouched).
     bool RemoveFileInfo(std::string_view name);
     // Appends a record as it is (sets the changed flag).
