@@ -1,6 +1,9 @@
 #include "platform/fault_injection.h"
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 namespace quorvane::platform::faults {
@@ -36,6 +39,14 @@ bool ShouldFailWrite() {
 }
 
 std::int64_t FailedWrites() { return g_failed.load(); }
+
+void KillPoint(std::string_view point) {
+    static const std::string named = [] {
+        const char* value = std::getenv("QUORVANE_KILL_AT");
+        return std::string(value != nullptr ? value : "");
+    }();
+    if (!named.empty() && point == named) ::raise(SIGKILL);
+}
 
 }  // namespace quorvane::platform::faults
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane::platform::faults {
 
@@ -17,6 +18,11 @@ void Reset();
 bool ShouldFailWrite();
 // Writes made to fail since the last FailWritesAfter, so a test can wait for the fault to be met.
 std::int64_t FailedWrites();
+
+// The program ends itself as a kill would (SIGKILL) on reaching the point named by the
+// environment variable QUORVANE_KILL_AT, so that a test can end a run at one precise moment of its
+// work. Without the variable (or with another name) nothing happens.
+void KillPoint(std::string_view point);
 
 // Every opening of the state file at `path` fails with `error` until Reset (one path at a time).
 void FailOpensOf(const std::string& path, int error);

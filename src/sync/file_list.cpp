@@ -328,13 +328,26 @@ std::optional<std::uint64_t> CFilesList::AgreedTime(std::string_view name) const
 }
 
 bool CFilesList::NoteBackedUpVersion(std::string_view name, std::uint64_t lastWriteTime, std::uint64_t size) {
-    std::lock_guard lock(m_lock);
-    Node* node = FindLocked(name);
-    if (node == nullptr || (node->info.m_state != FileState::EncryptPending &&
-                            node->info.m_state != FileState::DecryptPending))
-        return false;
-    node->agreed = AgreedVersion{lastWriteTime, size};
-    MarkChangedLocked();
+    std::lock_guard journalLock(m_journalMutex);
+    std::string recordName;
+    {
+        std::lock_guard lock(m_lock);
+        Node* node = FindLocked(name);
+        if (node == nullptr ||
+            (node->info.m_state != FileState::EncryptPending && node->info.m_state != FileState::DecryptPending))
+            return false;
+        node->agreed = AgreedVersion{lastWriteTime, size};
+        MarkChangedLocked();
+        recordName = node->info.m_name;
+    }
+    // The journal says what a list saved now would say of the record (its agreed version, in
+    // agreement), in the kind of entry every reader of the journal knows: a run killed before the
+    // copy ends starts from the backed-up version and does not back it up again. Like an outcome,
+    // it stands over the copies of the file noted as placed before it.
+    m_unsettledPlacements.erase(recordName);
+    JournalEntry entry{CFileInfo(std::move(recordName), lastWriteTime, size, FileState::Synced), std::nullopt};
+    if (m_journal) (void)m_journal->Append(entry);
+    if (m_savingSince) m_savingSince->push_back(std::move(entry));
     return true;
 }
 
@@ -419,6 +432,29 @@ bool CFilesList::SetFileState(std::string_view name, FileState state, std::uint6
     NoteStateChangeLocked(node, state);
     node->info.m_state = state;
     node->info.m_lastWriteTime = lastWriteTime;
+    MarkChangedLocked();
+    return true;
+}
+
+bool CFilesList::DropRecordUnlessPlacedCopy(std::string_view name, std::uint64_t device, std::uint64_t inode,
+                                            std::uint64_t lastWriteTime) {
+    // Under the journal's lock: a copy notes its placement before its rename and records its
+    // outcome under this lock too, so a copy that found its destination taken sees either.
+    std::lock_guard journalLock(m_journalMutex);
+    std::lock_guard lock(m_lock);
+    Node* node = FindLocked(name);
+    if (node == nullptr) return false;
+    if (const auto unsettled = m_unsettledPlacements.find(node->info.m_name);
+        unsettled != m_unsettledPlacements.end()) {
+        for (const auto& entry : unsettled->second)
+            if (entry.placement->device == device && entry.placement->inode == inode) return false;
+    }
+    const bool synced = node->info.m_state == FileState::Synced;
+    if ((synced && node->info.m_lastWriteTime == lastWriteTime) ||
+        (!synced && node->agreed && node->agreed->lastWriteTime == lastWriteTime))
+        return false;
+    UnlinkLocked(node);
+    delete node;
     MarkChangedLocked();
     return true;
 }
@@ -563,7 +599,9 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
             // The cloud client's own files and folders: left alone on both sides, never descended into.
             if (IsCloudClientName(name)) continue;
             const int parentFd = ::dirfd(dir);
+            const bool encryptedName = name.ends_with(kEncryptedSuffix);
             if (type == DT_DIR) {
+                if (encryptedName) report.nonFilesAtEncryptedNames.push_back(relative);
                 if (deep) enter(parentFd, entry->d_name, std::move(relative));
                 continue;
             }
@@ -579,6 +617,7 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
                 continue;
             }
             if (S_ISDIR(st.st_mode)) {
+                if (encryptedName) report.nonFilesAtEncryptedNames.push_back(relative);
                 if (deep) enter(parentFd, entry->d_name, std::move(relative));
                 continue;
             }
@@ -587,7 +626,10 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
                 continue;
             }
             // Links are neither listed nor followed; devices, pipes and sockets are not share content.
-            if (!S_ISREG(st.st_mode)) continue;
+            if (!S_ISREG(st.st_mode)) {
+                if (encryptedName) report.nonFilesAtEncryptedNames.push_back(std::move(relative));
+                continue;
+            }
             if (platform::IsTemporaryName(name)) {
                 if (platform::IsStaleTemporaryName(name)) ::unlinkat(parentFd, entry->d_name, 0);
                 continue;

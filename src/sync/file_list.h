@@ -34,6 +34,9 @@ struct FolderWalkReport {
     // contents; and of the symbolic links it met (never followed), in walk order.
     std::vector<std::string> folders;
     std::vector<std::string> links;
+    // Relative paths of entries named like an encrypted file ("*.encrypted") that are no regular
+    // file: folders (entered or not, as any folder), devices, pipes and sockets; in walk order.
+    std::vector<std::string> nonFilesAtEncryptedNames;
 
     // True when `name` is one of the unreadable paths or lies below one of them. Costs a look-up per
     // level of `name`, whatever the number of unreadable paths.
@@ -85,8 +88,9 @@ class CFilesList {
     // A dated backup was made of the version `lastWriteTime` that the matching pending record's
     // copy is to replace: that version now stands as the agreed one, so a scan that meets it
     // before the copy ends lets the copy replace it without a second backup, and a list saved
-    // meanwhile names it. False (nothing changed) when there is no such record or its copy
-    // already ended.
+    // meanwhile names it, and so does the journal until then (a run killed before the copy ends
+    // starts from it). False (nothing changed) when there is no such record or its copy already
+    // ended.
     bool NoteBackedUpVersion(std::string_view name, std::uint64_t lastWriteTime, std::uint64_t size);
     // A copy of the matching record's file is about to be renamed into its place with
     // `lastWriteTime`: the journal keeps that, so that a run killed before the outcome is recorded
@@ -94,6 +98,13 @@ class CFilesList {
     void NotePlacing(std::string_view name, std::uint64_t lastWriteTime, JournalPlacement placement);
     // Whether the file a copy placed is still at its place (the share's roots know where).
     using PlacementCheck = std::function<bool(const JournalPlacement&)>;
+    // A copy of the matching record's file found its destination taken by the file `device`,
+    // `inode` with `lastWriteTime`, and leaves the file to the next scan: the record goes, so that
+    // the next scan meets both versions as new, unless that file is a copy this program placed
+    // meanwhile (noted as about to be placed, or the version agreed on), whose record it is. True
+    // when the record was dropped.
+    bool DropRecordUnlessPlacedCopy(std::string_view name, std::uint64_t device, std::uint64_t inode,
+                                    std::uint64_t lastWriteTime);
     // Unlinks and deletes the matching record; false when there is none (changed flag untouched).
     bool RemoveFileInfo(std::string_view name);
     // Appends a record as it is (sets the changed flag).

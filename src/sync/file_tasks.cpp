@@ -82,6 +82,27 @@ std::uint64_t NowFileTime() {
     return platform::ToFileTime(now);
 }
 
+// A copy found its destination taken: the record of the file goes to the next scan, unless the file
+// there is a copy that another task of this program placed meanwhile (a file of a batch that also
+// got a task of its own), whose record must stay.
+void LeaveTakenDestination(int shareId, CFilesList* list, const std::string& name,
+                           const platform::RootedPath& destination) {
+    if (list != nullptr) {
+        struct stat st {};
+        const platform::UniqueFd root = platform::OpenRoot(destination.root);
+        const platform::UniqueFd folder =
+            root ? platform::OpenParentBeneath(root.Get(), destination.relative, false) : platform::UniqueFd();
+        const std::string last(platform::LastName(destination.relative));
+        if (folder && ::fstatat(folder.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            (void)list->DropRecordUnlessPlacedCopy(name, static_cast<std::uint64_t>(st.st_dev),
+                                                   static_cast<std::uint64_t>(st.st_ino),
+                                                   platform::ToFileTime(st.st_mtim));
+        else
+            (void)list->RemoveFileInfo(name);
+    }
+    LeaveForNextScan(shareId, list, name, /*dropRecord=*/false);
+}
+
 // Sets the last-write time of the file `path` to `time` while it still has the time `seen`: a file
 // changed since is the user's newer version and keeps its own. Opened below its root, never
 // through a link.
@@ -107,6 +128,9 @@ void RecordCopy(int shareId, CFilesList* list, const std::string& name, std::uin
     NoteListOutcome(shareId);
 }
 
+std::mutex g_beforePlacingMutex;
+std::function<void(const std::string&)> g_beforePlacing;
+
 // Tells the list, just before a copy is renamed into place, which file is about to be there: a run
 // killed between the rename and its outcome still counts the copy as made when it starts again.
 BeforePlace NotePlacing(CFilesList* list, const std::string& name, const platform::RootedPath& destination,
@@ -114,6 +138,12 @@ BeforePlace NotePlacing(CFilesList* list, const std::string& name, const platfor
     if (list == nullptr) return {};
     return [list, &name, &destination, exchangeSide](std::uint64_t device, std::uint64_t inode, std::uint64_t time) {
         list->NotePlacing(name, time, JournalPlacement{exchangeSide, destination.relative, device, inode});
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock(g_beforePlacingMutex);
+            hook = g_beforePlacing;
+        }
+        if (hook) hook(name);
     };
 }
 
@@ -249,6 +279,11 @@ std::uint64_t MoveToFreshTime(const platform::RootedPath& working, const platfor
     return fresh;
 }
 
+void SetBeforePlacingHook(std::function<void(const std::string& fileName)> hook) {
+    std::lock_guard lock(g_beforePlacingMutex);
+    g_beforePlacing = std::move(hook);
+}
+
 bool HasFileTasks(int shareId) {
     std::lock_guard lock(g_liveMutex);
     return g_liveFileTasks.contains(shareId);
@@ -297,7 +332,7 @@ void SettleEncryption(const IInterrupted& task, Pair& pair, CFilesList* list, co
         case kEncryptionDestinationChanged:
             if (!IsObstacle(end.destinationFile)) {
                 WriteLog(LogLevel::INFO, "File %s changed since the scan; it is not replaced", destination);
-                LeaveForNextScan(id, list, fileName, /*dropRecord=*/true);
+                LeaveTakenDestination(id, list, fileName, end.destinationFile);
                 break;
             }
             WriteLog(LogLevel::ERROR, "CEncryptTask::ProcessTask - %s is in the way and is not a file", destination);

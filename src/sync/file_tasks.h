@@ -3,6 +3,7 @@
 // one folder together), or decrypt one exchange file into the working folder, and record each
 // outcome in the share's file list.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ std::uint64_t FreshLastWriteTime(std::uint64_t copiedTime, std::uint64_t now);
 // that changed meanwhile (or cannot be given the time) takes the working file back.
 std::uint64_t MoveToFreshTime(const platform::RootedPath& working, const platform::RootedPath& exchange,
                               std::uint64_t copiedTime);
+
+// For tests: called on a copy task's thread right before it places a file (its placement noted,
+// the rename not yet tried), with the file's working name. None by default; empty removes it.
+void SetBeforePlacingHook(std::function<void(const std::string& fileName)> hook);
 
 // Why the copy of one file failed, as far as it can be told afterwards.
 enum class FileFailure {

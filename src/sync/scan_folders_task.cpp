@@ -19,6 +19,7 @@
 #include "crypto/file_naming.h"
 #include "platform/beneath.h"
 #include "platform/disk_flush.h"
+#include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "shares/folder_validation.h"
 #include "shares/pair.h"
@@ -101,6 +102,15 @@ std::string CounterpartName(const std::string& name) {
     if (name.size() >= kEncryptedSuffix.size() && name.ends_with(kEncryptedSuffix))
         return name.substr(0, name.size() - kEncryptedSuffix.size());
     return name + std::string(kEncryptedSuffix);
+}
+
+// A folder at or below one named like an encrypted file: never carried to the other side (nothing
+// this program makes is named so, and no file below it can be synchronised).
+bool NamedLikeAnEncryptedFile(std::string_view folder) {
+    for (std::size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
+        if (folder.substr(0, end).ends_with(kEncryptedSuffix)) return true;
+        if (end == std::string_view::npos) return false;
+    }
 }
 
 }  // namespace
@@ -256,6 +266,9 @@ struct CScanFoldersTask::Run {
     bool dirty = false;
     bool stopDeciding = false;                                    // the share was suspended during the scan
     std::uint64_t changesBefore = pair->m_changesNoticed.load();  // taken before the folders are listed
+    // The exchange folder's entries at encrypted files' names that are no files (see
+    // FindNonFilesAtEncryptedNames).
+    std::unordered_set<std::string> nonFiles{};
 
     // What the passes decided, carried out only once the whole share has been decided.
     struct Planned {
@@ -291,12 +304,40 @@ struct CScanFoldersTask::Run {
     }
     bool Stopped() const { return task.IsInterrupted(); }
 
-    // A file in a part of either tree that could not be read: nothing is decided about it.
+    // A file in a part of either tree that could not be read, or whose encrypted copy's place holds
+    // something that is no file: nothing is decided about it.
     bool InUnreadablePart(const std::string& name) const {
-        if (workingReport.unreadablePaths.empty() && exchangeReport.unreadablePaths.empty()) return false;
+        if (workingReport.unreadablePaths.empty() && exchangeReport.unreadablePaths.empty() && nonFiles.empty())
+            return false;
         const std::string other = CounterpartName(name);
         return workingReport.IsUnderUnreadablePath(name) || workingReport.IsUnderUnreadablePath(other) ||
-               exchangeReport.IsUnderUnreadablePath(name) || exchangeReport.IsUnderUnreadablePath(other);
+               exchangeReport.IsUnderUnreadablePath(name) || exchangeReport.IsUnderUnreadablePath(other) ||
+               AtOrBelowNonFile(name) || AtOrBelowNonFile(other);
+    }
+
+    // True when `path` of the exchange folder is one of the non-files at encrypted names, or lies
+    // below one. A look-up per level of `path`.
+    bool AtOrBelowNonFile(std::string_view path) const {
+        if (nonFiles.empty()) return false;
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            if (nonFiles.contains(std::string(path.substr(0, slash)))) return true;
+        return nonFiles.contains(std::string(path));
+    }
+
+    // Entries of the exchange folder at the name of a file's encrypted copy that are no file (a
+    // folder, a pipe): this program never makes them, and carried over they would stand for the
+    // file, as a folder, in the working folder. Each is listed once, as a foreign file of the
+    // exchange folder is, and left alone with everything below it, and so is the working file of
+    // its name.
+    void FindNonFilesAtEncryptedNames() {
+        const char* format = core::GetMessageText("CScanFoldersTask.notencr");
+        for (const auto& path : exchangeReport.nonFilesAtEncryptedNames) {
+            if (AtOrBelowNonFile(path)) continue;  // below one listed already
+            nonFiles.insert(path);
+            WriteLog(LogLevel::ERROR, "ScanFoldersTask - %s is not a file and is left alone",
+                     platform::JoinPath(pair->m_exchangeFolder, path));
+            PostError(core::FormatText(format != nullptr ? format : "", pair->m_exchangeFolder, '/', path));
+        }
     }
 
     // Before every action: a share whose folder went away or is not its folder any more (a stat
@@ -381,6 +422,10 @@ struct CScanFoldersTask::Run {
         for (std::size_t i = 0; i < exchange.Size(); ++i) {
             if (Stopped()) return;
             const CFileInfo& entry = exchange.At(i);
+            if (AtOrBelowNonFile(entry.m_name)) {  // left alone with the entry it lies below
+                exchange.TakeAt(i);
+                continue;
+            }
             if (!IsExchangeFolderName(entry.m_name)) {
                 PostError(core::FormatText(format != nullptr ? format : "", pair->m_exchangeFolder, '/', entry.m_name));
                 exchange.TakeAt(i);
@@ -428,6 +473,7 @@ struct CScanFoldersTask::Run {
         if (committed && exchangeEntry != nullptr)
             (void)records.NoteBackedUpVersion(workingEntry.m_name, exchangeEntry->m_lastWriteTime,
                                               exchangeEntry->m_size);
+        if (committed) platform::faults::KillPoint("backup-noted");
         touched = true;
         LeaveUnfinished(workingEntry.m_name);
         // An exchange file of the working file's very time is replaced by new bytes (a password
@@ -473,6 +519,7 @@ struct CScanFoldersTask::Run {
         if (committed && workingEntry != nullptr)
             (void)records.NoteBackedUpVersion(exchangeEntry.m_name, workingEntry->m_lastWriteTime,
                                               workingEntry->m_size);
+        if (committed) platform::faults::KillPoint("backup-noted");
         std::string workingName;
         if (!GetWorkingFileName(workingName, exchangeEntry.m_name)) workingName = exchangeEntry.m_name;
         touched = true;
@@ -901,7 +948,8 @@ struct CScanFoldersTask::Run {
                                   [&](const std::string& folder) {
                                       // A scan of some folders decides only the folders it read whole.
                                       return !scope.CoversTree(folder) || workingReport.IsUnderUnreadablePath(folder) ||
-                                             exchangeReport.IsUnderUnreadablePath(folder) || throughLink(folder);
+                                             exchangeReport.IsUnderUnreadablePath(folder) || throughLink(folder) ||
+                                             NamedLikeAnEncryptedFile(folder);
                                   }};
         // A folder missing from one side is not removed from the other: removed while a run that was
         // cut short still has copies to make into it, it cost edits (a folder that a file deletion
@@ -1067,6 +1115,14 @@ struct CScanFoldersTask::Run {
             }
         } else {
             WriteLog(LogLevel::DEBUG, "The pair %d is dirty.", id);
+            // The folders were decided all the same, and what they agreed on does not wait for the
+            // copies: the retries read only the folders of their files and never decide folders, so
+            // a memory kept until a clean whole scan would be lost by a run that ends before one
+            // (and a folder deleted since would be made again).
+            if (!SaveFolderMemory()) {
+                WriteLog(LogLevel::ERROR, "ScanFoldersTask cannot save the folders of pair %d", id);
+                PostError(FoldersNotSavedText(id));
+            }
             service.SetDirtyPair(id, true);
         }
         if (!dirty && !touched)
@@ -1153,6 +1209,7 @@ int CScanFoldersTask::ProcessTask() {
                     run.ReportWalkProblems(run.exchangeReport, pair->m_exchangeFolder);
                     run.HoldVanishedMounts(ShareSide::Working, run.workingReport, pair->m_workingFolder);
                     run.HoldVanishedMounts(ShareSide::Exchange, run.exchangeReport, pair->m_exchangeFolder);
+                    run.FindNonFilesAtEncryptedNames();
                     run.FilterExchangeListing();
                     if (!IsInterrupted()) {
                         run.workingFound = run.working.Left();

@@ -205,5 +205,50 @@ TEST_F(KillTest, TwentyKillsDuringATwoWaySynchronisationLoseNothing) {
     std::cout << tree.size() << " files checked on each computer\n";
 }
 
+// A run killed right after a conflict's dated backup, before the copy that replaces the backed-up
+// file: the next run replaces it without backing it up a second time (or failing to, within the
+// same second), whichever side the newer version is on.
+struct BackupKillCase {
+    const char* label;
+    std::int64_t aShift;  // seconds added to A's edit time
+    std::int64_t bShift;  // seconds added to B's edit time
+    friend void PrintTo(const BackupKillCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class BackupKillTest : public e2e::TwoComputers, public ::testing::WithParamInterface<BackupKillCase> {};
+
+TEST_P(BackupKillTest, ARunKilledAfterAConflictsBackupDoesNotBackItUpAgain) {
+    testing::WriteFile(A.W("plan.txt"), "first version");
+    ASSERT_NO_FATAL_FAILURE(ShareAndJoin());
+    testing::WriteFile(A.W("plan.txt"), "edited on A");
+    testing::WriteFile(B.W("plan.txt"), "edited on B");
+    e2e::ShiftMtime(A.W("plan.txt"), GetParam().aShift);
+    e2e::ShiftMtime(B.W("plan.txt"), GetParam().bShift);
+    ASSERT_TRUE(SyncClean(B));
+    ASSERT_TRUE(CloudSync());
+
+    auto env = A.Env();
+    env["QUORVANE_KILL_AT"] = "backup-noted";
+    const ProcessResult killed =
+        testing::RunProcess({testing::QuorvaneBinary(), "sync", "--timeout", "300", "--quiet"}, env, {}, 300s);
+    ASSERT_EQ(killed.signal, SIGKILL) << Show(killed);
+
+    const ProcessResult next = Sync(A);
+    EXPECT_EQ(next.exitCode, 0) << Show(next);
+    const bool aIsNewer = GetParam().aShift > GetParam().bShift;
+    EXPECT_EQ(testing::ReadFile(A.W("plan.txt")), aIsNewer ? "edited on A" : "edited on B");
+    static const std::regex backup(R"(plan-\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.txt(\.encrypted)?)");
+    std::size_t backups = 0;
+    for (const std::string& root : {A.working, A.exchange})
+        for (const auto& [name, file] : e2e::Snapshot(root)) backups += std::regex_match(name, backup);
+    // The backup itself, and its copy in the other folder.
+    EXPECT_EQ(backups, 2u) << e2e::Describe(e2e::Snapshot(A.working)) << e2e::Describe(e2e::Snapshot(A.exchange));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSides, BackupKillTest,
+                         ::testing::Values(BackupKillCase{"LocalIsNewer", 60, -60},
+                                           BackupKillCase{"IncomingIsNewer", -60, 60}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
 }  // namespace
 }  // namespace quorvane::faults

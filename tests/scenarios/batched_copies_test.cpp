@@ -121,5 +121,85 @@ TEST_P(BatchWaits, NothingIsCopiedTwice) {
 INSTANTIATE_TEST_SUITE_P(Batches, BatchWaits, ::testing::ValuesIn(WhileQueuedCases()),
                          [](const ::testing::TestParamInfo<WhileQueued>& row) { return row.param.name; });
 
+// "dir/b.txt" of a batch gets a task of its own while the batch is about to place it: the task runs
+// before the batch places the file (two places in the pool), or after (one place, in queue order).
+// One of the two places the file, and the other, finding it there, leaves the record the first
+// made: seen when the next file is about to be placed, before any scan could mend it.
+struct PlacedByBoth {
+    std::string name;
+    std::size_t poolLimit;
+    bool ownTaskFirst;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlacedByBoth& c) { return out << c.name; }
+
+class BatchAndOwnTask : public ScenarioTest, public ::testing::WithParamInterface<PlacedByBoth> {
+  protected:
+    void TearDown() override {
+        SetBeforePlacingHook({});
+        ScenarioTest::TearDown();
+    }
+};
+
+TEST_P(BatchAndOwnTask, NeitherDropsTheRecordOfTheOther) {
+    const PlacedByBoth& c = GetParam();
+    State initial;
+    initial.working = {{"dir/a.txt", "a", T(1)}, {"dir/b.txt", "b", T(2)}, {"dir/c.txt", "c", T(3)}};
+    Build(initial);
+    auto options = Options();
+    options.runnerTimings.poolLimit = c.poolLimit;
+    StartEngine(options);
+    CurrentPairService()->PauseContinueAllPairs(true);  // no watcher: the test asks for every copy
+    LogFile log(m_scratch + "/log");
+
+    // The file whose placement comes after both copies of "dir/b.txt" ended: the batch's next file,
+    // or a file whose task queues behind the own task.
+    const std::string probe = c.ownTaskFirst ? "dir/c.txt" : "z.txt";
+    std::atomic<bool> asked{false};
+    std::mutex seenMutex;
+    std::optional<std::vector<RecordItem>> seen;
+    SetBeforePlacingHook([&](const std::string& name) {
+        if (name == "dir/b.txt" && !asked.exchange(true)) {  // the batch's placement
+            SubmitTask(std::make_unique<CEncryptTask>(kShare, "dir/b.txt", ExpectedDestination{true, 0}, false, 1));
+            if (c.ownTaskFirst) {
+                EXPECT_TRUE(WaitFor([&] {
+                    for (const auto& r : RecordsInMemory())
+                        if (r.name == "dir/b.txt") return r.state == FileState::Synced;
+                    return false;
+                })) << "the task of its own did not place the file";
+            } else {
+                WriteWorking({"z.txt", "z", T(5)});
+                SubmitTask(std::make_unique<CEncryptTask>(kShare, "z.txt", ExpectedDestination{true, 0}, false, 1));
+            }
+        } else if (name == probe) {
+            std::lock_guard lock(seenMutex);
+            seen = RecordsInMemory();
+        }
+    });
+    SubmitScan(ScanFull);
+    Settle();
+
+    std::lock_guard lock(seenMutex);
+    ASSERT_TRUE(seen) << "no placement of " << probe;
+    const auto b = std::find_if(seen->begin(), seen->end(), [](const RecordItem& r) { return r.name == "dir/b.txt"; });
+    ASSERT_NE(b, seen->end()) << "the record of dir/b.txt was dropped";
+    EXPECT_EQ(b->state, FileState::Synced);
+    EXPECT_EQ(b->time, T(2));
+    State expected =
+        State().Synced("dir/a.txt", "a", T(1)).Synced("dir/b.txt", "b", T(2)).Synced("dir/c.txt", "c", T(3));
+    if (!c.ownTaskFirst) {
+        // Copied by a task that no scan asked for: no record, and no later scan reads its folder.
+        expected.working.push_back({"z.txt", "z", T(5)});
+        expected.exchange.push_back({"z.txt.encrypted", "z", T(5)});
+    }
+    ExpectState(expected);
+    EXPECT_EQ(log.Count("it is not replaced"), 1) << "the file was placed once" << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, BatchAndOwnTask,
+                         ::testing::Values(PlacedByBoth{"TheOwnTaskPlacesItFirst", 2, true},
+                                           PlacedByBoth{"TheBatchPlacesItFirst", 1, false}),
+                         [](const ::testing::TestParamInfo<PlacedByBoth>& row) { return row.param.name; });
+
 }  // namespace
 }  // namespace quorvane::scenario

@@ -121,5 +121,28 @@ TEST_P(CarriedFolders, SettlesAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Folders, CarriedFolders, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& c) { return c.param.name; });
 
+// A first scan that hands out copies leaves the share unfinished, and the retries that follow read
+// only the folders of those files (as in a `sync`, where no watcher reports the folders made): the
+// folders it decided are remembered all the same, so an empty folder the user deletes afterwards is
+// not made again from the other side.
+TEST_F(ScenarioTest, TheFoldersOfAScanThatLeavesCopiesBehindAreRemembered) {
+    State initial;
+    initial.working.push_back({"new.txt", "made here", T(1)});
+    Build(With(initial, {"empty"}, {}, std::nullopt));
+    StartEngine();
+    // No watcher: a change it reported would bring a scan of the new folders that decides them.
+    CurrentPairService()->PauseContinueAllPairs(true);
+    SubmitScan(ScanFull);
+    Settle();
+    State copied;
+    copied.Synced("new.txt", "made here", T(1));
+    ExpectState(With(copied, {"empty"}, {"empty"}, Folders{"empty"}));
+
+    ASSERT_EQ(::rmdir(WorkingPath("empty").c_str()), 0);
+    SubmitScan(ScanFull);
+    Settle();
+    ExpectState(With(copied, {}, {"empty"}, Folders{"empty"}));
+}
+
 }  // namespace
 }  // namespace quorvane::scenario

@@ -1,5 +1,7 @@
 // What the scan meets in the folders beyond ordinary files: foreign files in the exchange folder,
 // a folder of the share that goes away, names that are not UTF-8, symbolic links.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "scenario_fixture.h"
@@ -173,6 +175,62 @@ TEST_F(Folders, ExchangeFolderGoneMidScanSuspendsTheShareAndDeletesNothing) {
     expected.errors = {NotEncrypted("notes.txt")};
     ExpectState(expected);
 }
+
+// Something that is no file at the name of a file's encrypted copy in the exchange folder (a folder,
+// empty or not, a pipe): listed once as an error and left alone, with what lies below it; nothing of
+// it reaches the working folder, and the working file of that name is neither deleted nor copied.
+struct NonFileCase {
+    std::string name;
+    State initial;
+    std::function<void(const std::string& exchange)> make;
+    State expected;  // the errors are filled in by the test
+};
+
+std::ostream& operator<<(std::ostream& out, const NonFileCase& c) { return out << c.name; }
+
+class NonFileAtAnEncryptedName : public Folders, public ::testing::WithParamInterface<NonFileCase> {};
+
+std::vector<NonFileCase> NonFileCases() {
+    const auto folder = [](const std::string& exchange) {
+        ASSERT_EQ(::mkdir((exchange + "/x.encrypted").c_str(), 0755), 0);
+    };
+    State synced = State().Synced("x", "mine", T(1)).Synced("other.txt", "other", T(2));
+    State syncedWithoutCopy = synced;
+    syncedWithoutCopy.exchange.erase(syncedWithoutCopy.exchange.begin());  // "x.encrypted" is no file now
+    State inside = State().Synced("other.txt", "other", T(2));
+    inside.exchange.push_back({"x.encrypted/inner.txt.encrypted", "inner", T(3)});
+    return {
+        {"AnEmptyFolder", State().Synced("other.txt", "other", T(2)), folder,
+         State().Synced("other.txt", "other", T(2))},
+        {"AFolderHoldingAnEncryptedFile", inside, [](const std::string&) {}, inside},
+        {"AFolderWhereASynchronisedFileWas", syncedWithoutCopy, folder, syncedWithoutCopy},
+        {"APipeWhereASynchronisedFileWas", syncedWithoutCopy,
+         [](const std::string& exchange) { ASSERT_EQ(::mkfifo((exchange + "/x.encrypted").c_str(), 0600), 0); },
+         syncedWithoutCopy},
+    };
+}
+
+TEST_P(NonFileAtAnEncryptedName, IsReportedOnceAndLeftAlone) {
+    const NonFileCase& c = GetParam();
+    Build(c.initial);
+    c.make(m_exchange);
+    StartEngine();
+    SubmitScan(ScanFull);
+    Settle();
+    SubmitScan(ScanOnChange);  // a second scan lists it no second time
+    Settle();
+
+    State expected = c.expected;
+    expected.errors = {NotEncrypted("x.encrypted")};
+    ExpectState(expected);
+    const State actual = Capture();
+    ASSERT_TRUE(actual.folders);
+    EXPECT_EQ(actual.folders->working, std::vector<std::string>{}) << Render(actual);
+    EXPECT_TRUE(platform::PathExists(ExchangePath("x.encrypted")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, NonFileAtAnEncryptedName, ::testing::ValuesIn(NonFileCases()),
+                         [](const ::testing::TestParamInfo<NonFileCase>& row) { return row.param.name; });
 
 TEST_F(Folders, ANameThatIsNotUtf8IsReportedAndLeftAlone) {
     State initial;

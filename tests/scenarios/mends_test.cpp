@@ -344,8 +344,10 @@ std::vector<PermanentProblem> Problems() {
              s.working = {{"a.txt", "mine", T(1)}};
              p.Make(s);
              EXPECT_TRUE(platform::CreateFolders(p.Exchange() + "/a.txt.encrypted"));
-             return "Cannot encrypt file " + p.Working() +
-                    "/a.txt: something that is not a file stands at its place in the exchange folder";
+             // Met by the scan, the folder is listed as a foreign entry of the exchange folder, and
+             // the working file is left alone until it is gone.
+             return "Echange Folder contains NOT encrypted file: '" + p.Exchange() +
+                    "/a.txt.encrypted'. Please remove it!";
          }},
         {"BackupNameTaken",
          [](PermanentProblems& p) {

@@ -522,6 +522,26 @@ TEST_F(ListFile, CopiesFinishedAfterTheLastSaveAreReadBackFromTheJournal) {
     EXPECT_EQ(Loaded(6), expected);
 }
 
+// A conflict's backed-up version, noted while its copy waits, is read back from the journal by a run
+// that ended before the copy did: the next scan meets that version as the agreed one (no second
+// backup), for a record agreed on before and for one the list did not hold yet.
+TEST_F(ListFile, ABackedUpVersionNotedAfterTheLastSaveIsReadBackFromTheJournal) {
+    {
+        CFilesList list;
+        ASSERT_FALSE(list.LoadList(8, nullptr));
+        list.AddFileInfo({"conflict", 1, 10, FileState::Synced});
+        ASSERT_TRUE(list.SaveList(8));
+        list.UpdateFileInfo({"conflict", 3, 30, FileState::Unknown}, FileState::EncryptPending);
+        ASSERT_TRUE(list.NoteBackedUpVersion("conflict", 2, 20));
+        list.UpdateFileInfo({"new.encrypted", 5, 50, FileState::Unknown}, FileState::DecryptPending);
+        ASSERT_TRUE(list.NoteBackedUpVersion("new", 4, 40));
+        // Both copies are still under way when the run ends without a save.
+    }
+    const std::vector<CFileInfo> expected = {{"conflict", 2, 20, FileState::Synced},
+                                             {"new.encrypted", 4, 40, FileState::Synced}};
+    EXPECT_EQ(Loaded(8), expected);
+}
+
 // A copy recorded while a save is under way is in neither the saved records nor the old journal's
 // list: it is carried into the journal that follows the new list.
 TEST_F(ListFile, ACopyRecordedDuringASaveIsKept) {
