@@ -77,7 +77,7 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt, i
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    (void)::write(fd, prompt.data(), prompt.size());
+    (void)!::write(fd, prompt.data(), prompt.size());
     std::string line;
     line.reserve(256);  // no reallocation leaves a copy of a typed password behind
     char c = 0;
@@ -108,7 +108,7 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt, i
         line.push_back(c);
     }
     pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
-    if (takenBack) (void)::write(fd, "\n", 1);  // what follows starts on a line of its own
+    if (takenBack) (void)!::write(fd, "\n", 1);  // what follows starts on a line of its own
     if (isTerminal) ::tcsetattr(fd, TCSAFLUSH, &old);
     ::close(fd);
     if (!gotAny || takenBack || g_interruptingSignal != 0) {

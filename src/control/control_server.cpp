@@ -103,7 +103,7 @@ void ControlServer::Stop() {
     }
     m_changed.notify_all();
     const std::uint64_t one = 1;
-    (void)::write(m_stopFd, &one, sizeof one);
+    (void)!::write(m_stopFd, &one, sizeof one);
     m_acceptThread.join();
     {
         std::unique_lock<std::mutex> lock(m_mutex);

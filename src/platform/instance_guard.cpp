@@ -17,7 +17,7 @@ namespace quorvane::platform {
 
 InstanceGuard::~InstanceGuard() {
     if (m_fd >= 0) {
-        ::ftruncate(m_fd, 0);
+        (void)!::ftruncate(m_fd, 0);  // the pid of an instance that ended names nobody
         ::flock(m_fd, LOCK_UN);
         ::close(m_fd);
     }
@@ -41,7 +41,7 @@ std::unique_ptr<InstanceGuard> InstanceGuard::Acquire(const std::string& lockPat
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0) (void)::pwrite(fd, pid.data(), pid.size(), 0);
+    if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
     return std::unique_ptr<InstanceGuard>(new InstanceGuard(fd));
 }
 

@@ -20,7 +20,7 @@ PromptWithdrawal::~PromptWithdrawal() {
 void PromptWithdrawal::Withdraw() {
     if (m_withdrawn.exchange(true) || m_handle < 0) return;
     const std::uint64_t one = 1;
-    (void)::write(m_handle, &one, sizeof one);
+    (void)!::write(m_handle, &one, sizeof one);
 }
 
 void CMessageList::Add(MessagePtr message) {

@@ -225,8 +225,10 @@ class SourceChangeTest : public EngineTest {};
 
 TEST_P(SourceChangeTest, ChangedSourceGivesNoDestination) {
     const std::vector<SourceChange> changes = {
-        {"Grows", [](const std::string& p) { ::truncate(p.c_str(), static_cast<off_t>(ReadFile(p).size() + 1)); }},
-        {"Shrinks", [](const std::string& p) { ::truncate(p.c_str(), static_cast<off_t>(ReadFile(p).size() - 1)); }},
+        {"Grows",
+         [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(ReadFile(p).size() + 1)), 0); }},
+        {"Shrinks",
+         [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(ReadFile(p).size() - 1)), 0); }},
         {"Touched", [](const std::string& p) { SetMtime(p, kTime + 1); }},
     };
     for (std::size_t size : {std::size_t{100}, kMultiPiece}) {

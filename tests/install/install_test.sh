@@ -53,6 +53,14 @@ if command -v systemd-analyze >/dev/null; then
   out=$(XDG_RUNTIME_DIR="$ROOT.run" systemd-analyze --user --man=no verify "$ROOT.units/quorvane.service" 2>&1) ||
     fail "systemd-analyze refuses the unit: $out"
   [ -z "$out" ] || fail "systemd-analyze warns about the unit: $out"
+  # Sandboxed: systemd's exposure figure of the unit (0 closed, 10 open; 9.8 without sandboxing).
+  exposure=$(XDG_RUNTIME_DIR="$ROOT.run" systemd-analyze --user security --offline=yes \
+    "$ROOT.units/quorvane.service" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  if [ -n "$exposure" ]; then
+    awk -v e="$exposure" 'BEGIN { exit !(e <= 4.5) }' || fail "the unit's exposure is $exposure, above 4.5"
+  else
+    echo "note: this systemd-analyze gives no offline security figure"
+  fi
 else
   echo "note: systemd-analyze is missing; the unit is not verified"
 fi

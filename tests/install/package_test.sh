@@ -15,7 +15,8 @@ fail() {
   exit 1
 }
 
-(cd "$T" && cpack --config "$BUILD/CPackConfig.cmake" -B "$T/out") >"$T/cpack.log" 2>&1 ||
+# Under a umask that leaves files group-writable, as some builders have.
+(umask 002 && cd "$T" && cpack --config "$BUILD/CPackConfig.cmake" -B "$T/out") >"$T/cpack.log" 2>&1 ||
   { cat "$T/cpack.log"; fail "cpack"; }
 debs=("$T"/out/quorvane_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single quorvane_*.deb: ${debs[*]}"
@@ -44,7 +45,23 @@ done
 owners=$(dpkg-deb -c "$DEB" | awk '{print $2}' | sort -u)
 [ "$owners" = "root/root" ] || fail "files owned by $owners"
 
+modes=$(dpkg-deb -c "$DEB" | awk '{print $1}' | sort -u | tr '\n' ' ')
+[ "$modes" = "-rw-r--r-- -rwxr-xr-x drwxr-xr-x " ] || fail "modes in the package: $modes"
+
 dpkg-deb -x "$DEB" "$T/root" || fail "dpkg-deb -x"
+# Built with the distribution's hardening: a position-independent executable, relocations read-only
+# and bound at start, the stack protector and the checked buffer functions.
+if command -v readelf >/dev/null; then
+  bin="$T/root/usr/bin/quorvane"
+  readelf -h "$bin" | grep -q 'Type: *DYN' || fail "the program is not position-independent"
+  readelf -lW "$bin" | grep -q 'GNU_RELRO' || fail "no read-only relocations"
+  readelf -dW "$bin" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' || fail "relocations are not bound at start"
+  symbols=$(readelf --dyn-syms -W "$bin")
+  printf '%s\n' "$symbols" | grep -q '__stack_chk_fail' || fail "no stack protector"
+  printf '%s\n' "$symbols" | grep -Eq '__[a-z]+_chk@' || fail "no checked buffer functions"
+else
+  echo "note: readelf is missing; the hardening is not checked"
+fi
 version=$(XDG_DATA_HOME="$T/data" "$T/root/usr/bin/quorvane" --version) || fail "the packaged program does not run"
 [ -n "$version" ] || fail "no version printed"
 grep -q '^Exec=/usr/bin/quorvane$' "$T/root/usr/share/applications/quorvane.desktop" || fail "desktop entry Exec"

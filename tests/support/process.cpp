@@ -40,7 +40,7 @@ ChildProcess::ChildProcess(std::vector<std::string> args, std::map<std::string, 
     ::fcntl(m_err, F_SETFL, O_NONBLOCK);
     if (!input.empty()) {
         ::signal(SIGPIPE, SIG_IGN);
-        (void)::write(in[1], input.data(), input.size());
+        (void)!::write(in[1], input.data(), input.size());
     }
     ::close(in[1]);
 }
