@@ -25,14 +25,23 @@ namespace {
 // What counts as a change (see the header for why both IN_MODIFY and IN_CLOSE_WRITE).
 constexpr std::uint32_t kChangeMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE;
 // Self events tell when a root goes away; IN_ONLYDIR closes the race with a folder that was
-// replaced by a file between our listing and the watch.
-constexpr std::uint32_t kWatchMask = kChangeMask | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// replaced by a file between our listing and the watch. IN_ATTRIB counts only for files (see
+// IsFileAttributeChange).
+constexpr std::uint32_t kWatchMask = kChangeMask | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Events read in one wake at most; a writer that never pauses must not keep Wait() from
 // reporting, and what is left wakes the next call at once.
 constexpr int kMaxReadsPerDrain = 256;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+// A file's attributes changed: perhaps its last-write time, which the scan must see (set together
+// with the access time, as `touch -d` and copies that keep times do; set alone it is told as a
+// write). A folder's own attributes (its mode, its times) are no content, and are left out so that
+// a tool that sets them on a whole tree costs no scan.
+bool IsFileAttributeChange(std::uint32_t mask, const char* name) {
+    return (mask & IN_ATTRIB) != 0 && (mask & IN_ISDIR) == 0 && name != nullptr && name[0] != '\0';
+}
 
 std::atomic<std::size_t> g_budgetOverride{0};
 
@@ -319,7 +328,7 @@ bool FolderChangeWatch::HandleEvent(int wd, std::uint32_t mask, std::uint32_t /*
         return true;
     }
     const bool aboutFolder = (mask & IN_ISDIR) && name != nullptr && name[0] != '\0';
-    if (mask & kChangeMask) {
+    if ((mask & kChangeMask) || IsFileAttributeChange(mask, name)) {
         if (aboutFolder)
             NoteChange(root, JoinPath(path, name), true);
         else

@@ -13,9 +13,11 @@
 // kernel merges repeated identical events, so a stream of writes stays cheap), and
 // IN_CLOSE_WRITE sees changes made through a writable mmap, which raise no IN_MODIFY.
 // A file opened for writing and closed unchanged therefore costs one needless scan, which is
-// harmless. Attribute-only changes (IN_ATTRIB: mode, owner, times set by touch) and reads are
-// not reported. Symbolic links inside the trees are never followed; a root given as a link
-// to a folder is watched through the link.
+// harmless. A file's attribute change (IN_ATTRIB) is a change of its folder: a last-write time set
+// alone (touch, a copy that keeps times) changes what the scan compares, and a mode or owner change
+// costs one needless scan. A folder's own attribute changes and reads are not reported. Symbolic
+// links inside the trees are never followed; a root given as a link to a folder is watched
+// through the link.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
