@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mount_points.h"
+
 namespace quorvane {
 
 enum class ShareSide { Working, Exchange };
@@ -31,10 +33,8 @@ struct FolderIdentity {
 // The identity of the folder at `path` (links followed); none when it is missing or not a folder.
 std::optional<FolderIdentity> ReadFolderIdentity(const std::string& path);
 
-// Mount points of other file systems strictly below `root`, as paths relative to it, sorted. Read
-// from /proc/self/mountinfo (`mountInfo` replaces its content in tests).
-std::vector<std::string> MountPointsBelow(const std::string& root,
-                                          const std::optional<std::string>& mountInfo = std::nullopt);
+// Mount points of other file systems strictly below a root, relative to it.
+using platform::MountPointsBelow;
 
 // True when the folder holds no entry but ignored names and the engine's temporary files. A folder
 // that cannot be listed is not called empty (its walk reports it).

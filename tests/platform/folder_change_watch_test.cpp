@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,6 +311,38 @@ TEST_F(FolderChangeWatchTest, FolderAttributeChangesReadsAndLinkedFoldersAreNotC
     WriteFile(O("linked/d.txt"), "new");
 
     EXPECT_EQ(Next(*watch, kQuietWait), "timeout");
+}
+
+// A file system mounted below a root raises no event there: the mount table tells, and the
+// mount point counts as a folder made there, its new tree watched. Unmounted, the folder it hid
+// is watched again.
+TEST_F(FolderChangeWatchTest, AFileSystemMountedOrUnmountedBelowARootIsAChangeAndWatched) {
+    WriteFile(W("disk/under.txt"), "hidden while the disk is mounted");
+    const std::string point = W("disk");
+    const int code = quorvane::testing::RunIsolated([&] {
+        auto watch = FolderChangeWatch::Create({Work(), Exchange()});
+        if (!watch) return 1;
+        if (::mount("none", point.c_str(), "tmpfs", 0, "size=1m") != 0) return quorvane::testing::kCannotIsolate;
+        auto result = watch->Wait(kEventDeadline);
+        if (result.kind != Kind::Changed || result.root != 0) return 2;
+        if (result.everything || result.folders != std::vector<Place>{{"disk", true}}) return 3;
+        AppendFile(W("disk/on-the-disk.txt"), "x");
+        result = watch->Wait(kEventDeadline);
+        if (result.kind != Kind::Changed || result.folders != std::vector<Place>{{"disk", false}}) return 4;
+
+        if (::umount(point.c_str()) != 0) return 5;
+        // Told by the watches of the disk and by the mount table, both signalled by the unmount.
+        result = watch->Wait(kEventDeadline);
+        if (result.kind != Kind::Changed || result.root != 0) return 6;
+        while (watch->Wait(milliseconds(0)).kind == Kind::Changed) {
+        }
+        AppendFile(W("disk/under.txt"), "x");
+        result = watch->Wait(kEventDeadline);
+        if (result.kind != Kind::Changed || result.folders != std::vector<Place>{{"disk", false}}) return 7;
+        return 0;
+    });
+    if (code == quorvane::testing::kCannotIsolate) GTEST_SKIP() << "mount namespaces are not available here";
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(FolderChangeWatchTest, StopWakesABlockedWaitAtOnceAndStays) {
