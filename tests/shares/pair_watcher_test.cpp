@@ -129,8 +129,7 @@ const ChangeCase kChanges[] = {
     {"ExchangeEmptyFolderCreated", true, Nothing, OneFolder},
     {"ExchangeDeepFileDeleted", true, DeepFile,
      [](const std::string& r) { ASSERT_EQ(::unlink((r + "/x/y/deep.txt").c_str()), 0); }},
-    {"ExchangeDeepFileTimesSet", true, DeepFile,
-     [](const std::string& r) { SetLastWriteTime(r + "/x/y/deep.txt"); }},
+    {"ExchangeDeepFileTimesSet", true, DeepFile, [](const std::string& r) { SetLastWriteTime(r + "/x/y/deep.txt"); }},
 };
 
 class ChangeKindTest : public WatcherTest, public ::testing::WithParamInterface<ChangeCase> {};

@@ -83,10 +83,10 @@ TEST_F(FolderWalk, ListsRegularFilesAndSkipsWhatIsNotContent) {
 // a cloud client's folder (or one below it) is not entered, ignored names stay out, and a folder
 // reached through a link is not read.
 TEST_F(FolderWalk, AWalkOfSomeFoldersListsWhatTheWholeWalkListsThere) {
-    for (const char* name : {"top.txt", "a/in-a.txt", "a/Thumbs.db", "a/b/deep.txt", "a/b/desktop.ini",
-                             ".stversions/kept~1.txt.encrypted", ".stversions/sub/kept~2.txt.encrypted",
-                             ".stversions/sub/deeper/kept~3.txt.encrypted", "a/.dropbox.cache/cached.txt",
-                             "a/.dropbox.cache/x/cached.txt", "target/t.txt"})
+    for (const char* name :
+         {"top.txt", "a/in-a.txt", "a/Thumbs.db", "a/b/deep.txt", "a/b/desktop.ini", ".stversions/kept~1.txt.encrypted",
+          ".stversions/sub/kept~2.txt.encrypted", ".stversions/sub/deeper/kept~3.txt.encrypted",
+          "a/.dropbox.cache/cached.txt", "a/.dropbox.cache/x/cached.txt", "target/t.txt"})
         WriteFile(m_root / name, "x");
     ASSERT_EQ(::symlink("target", (m_root / "linked").c_str()), 0);
     ASSERT_EQ(::symlink("../target", (m_root / "a/linked").c_str()), 0);
