@@ -143,6 +143,15 @@ bool IsCloudClientName(std::string_view name) {
            IsInCloudTable(name.substr(0, name.size() - kEncryptedSuffix.size()));
 }
 
+bool IsOutsideWalks(std::string_view path) {
+    for (;;) {
+        const std::size_t slash = path.find('/');
+        if (IsCloudClientName(path.substr(0, slash))) return true;
+        if (slash == std::string_view::npos) return false;
+        path.remove_prefix(slash + 1);
+    }
+}
+
 bool IsLeftOutByWalks(std::string_view fileName) {
     const std::string_view name = platform::FileNamePart(fileName);
     return platform::IsTemporaryName(name) || IsIgnoredFileName(name) || IsCloudClientName(name);

@@ -39,6 +39,12 @@ bool IsCloudDownloadTemporaryName(std::string_view name);
 // ".encrypted", which this rule treats as the working name.
 bool IsCloudClientName(std::string_view name);
 
+// True when the folder walks never reach `path` (relative, '/'-separated): one of its elements is a
+// cloud client's name, which the walks leave out without descending. A walk of the whole share asks
+// it of each name it meets, a walk of some folders of each folder it is given, so that a change
+// reported inside a cloud client's folder makes no walk enter it.
+bool IsOutsideWalks(std::string_view path);
+
 // True when the folder walks leave a file of this name out of a share: an engine temporary, one
 // of IgnoredFileNames or a cloud client's file. An exchange file whose working name is left out
 // cannot be synchronised: its copy would never be seen in the working folder.

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/mount_points.h"
 
 namespace quorvane::platform {
 namespace {
@@ -25,14 +26,23 @@ namespace {
 // What counts as a change (see the header for why both IN_MODIFY and IN_CLOSE_WRITE).
 constexpr std::uint32_t kChangeMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE;
 // Self events tell when a root goes away; IN_ONLYDIR closes the race with a folder that was
-// replaced by a file between our listing and the watch.
-constexpr std::uint32_t kWatchMask = kChangeMask | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// replaced by a file between our listing and the watch. IN_ATTRIB counts only for files (see
+// IsFileAttributeChange).
+constexpr std::uint32_t kWatchMask = kChangeMask | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Events read in one wake at most; a writer that never pauses must not keep Wait() from
 // reporting, and what is left wakes the next call at once.
 constexpr int kMaxReadsPerDrain = 256;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+// A file's attributes changed: perhaps its last-write time, which the scan must see (set together
+// with the access time, as `touch -d` and copies that keep times do; set alone it is told as a
+// write). A folder's own attributes (its mode, its times) are no content, and are left out so that
+// a tool that sets them on a whole tree costs no scan.
+bool IsFileAttributeChange(std::uint32_t mask, const char* name) {
+    return (mask & IN_ATTRIB) != 0 && (mask & IN_ISDIR) == 0 && name != nullptr && name[0] != '\0';
+}
 
 std::atomic<std::size_t> g_budgetOverride{0};
 
@@ -79,11 +89,13 @@ const char* FolderWatchErrorText(FolderWatchError error) {
     return "unknown error";
 }
 
-FolderChangeWatch::FolderChangeWatch(std::vector<std::string> roots, int inotifyFd, int stopFd)
+FolderChangeWatch::FolderChangeWatch(std::vector<std::string> roots, int inotifyFd, int stopFd, int mountsFd)
     : m_roots(std::move(roots)),
       m_inotifyFd(inotifyFd),
       m_stopFd(stopFd),
+      m_mountsFd(mountsFd),
       m_changed(m_roots.size()),
+      m_mountPoints(m_roots.size()),
       m_budget(WatchBudget()) {}
 
 std::size_t FolderChangeWatch::WatchBudget() {
@@ -102,6 +114,7 @@ void FolderChangeWatch::SetWatchBudgetOverride(std::size_t budget) { g_budgetOve
 FolderChangeWatch::~FolderChangeWatch() {
     if (m_inotifyFd >= 0) ::close(m_inotifyFd);  // drops every watch with it
     if (m_stopFd >= 0) ::close(m_stopFd);
+    if (m_mountsFd >= 0) ::close(m_mountsFd);
 }
 
 std::unique_ptr<FolderChangeWatch> FolderChangeWatch::Create(std::vector<std::string> roots,
@@ -151,7 +164,12 @@ std::unique_ptr<FolderChangeWatch> FolderChangeWatch::Create(std::vector<std::st
         ::close(inotifyFd);
         return nullptr;
     }
-    std::unique_ptr<FolderChangeWatch> watch(new FolderChangeWatch(std::move(roots), inotifyFd, stopFd));
+    // Opened before the mount points are read: the descriptor signals every change of the mount
+    // table after it was opened. Without it (no /proc) mounts below the roots are not followed.
+    const int mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    std::unique_ptr<FolderChangeWatch> watch(new FolderChangeWatch(std::move(roots), inotifyFd, stopFd, mountsFd));
+    for (std::size_t i = 0; i < watch->m_roots.size(); ++i)
+        watch->m_mountPoints[i] = MountPointsBelow(watch->m_roots[i]);
     // The roots first: they are watched whatever the budget, which the folders below share.
     for (std::size_t i = 0; i < watch->m_roots.size(); ++i) {
         bool added = false;
@@ -319,7 +337,7 @@ bool FolderChangeWatch::HandleEvent(int wd, std::uint32_t mask, std::uint32_t /*
         return true;
     }
     const bool aboutFolder = (mask & IN_ISDIR) && name != nullptr && name[0] != '\0';
-    if (mask & kChangeMask) {
+    if ((mask & kChangeMask) || IsFileAttributeChange(mask, name)) {
         if (aboutFolder)
             NoteChange(root, JoinPath(path, name), true);
         else
@@ -332,6 +350,25 @@ bool FolderChangeWatch::HandleEvent(int wd, std::uint32_t mask, std::uint32_t /*
         if (mask & IN_MOVED_FROM) RemoveTree(child);
         if (mask & (IN_CREATE | IN_MOVED_TO)) {
             if (!AddTree(child, root, false)) return false;
+        }
+    }
+    return true;
+}
+
+bool FolderChangeWatch::FollowMounts() {
+    for (std::size_t i = 0; i < m_roots.size(); ++i) {
+        std::vector<std::string> now = MountPointsBelow(m_roots[i]);
+        std::vector<std::string> changed;
+        std::set_symmetric_difference(m_mountPoints[i].begin(), m_mountPoints[i].end(), now.begin(), now.end(),
+                                      std::back_inserter(changed));
+        m_mountPoints[i] = std::move(now);
+        for (const std::string& relative : changed) {
+            // What the mount point shows now is another tree: the watches of the one it showed
+            // before go, the new one is watched, and all of it may be new or gone.
+            const std::string path = JoinPath(m_roots[i], relative);
+            RemoveTree(path);
+            if (!AddTree(path, i, false)) return false;
+            NoteChange(i, path, true);
         }
     }
     return true;
@@ -397,8 +434,9 @@ FolderChangeWatch::WaitResult FolderChangeWatch::Wait(std::chrono::milliseconds 
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollTimeout = left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
         }
-        pollfd fds[2] = {{m_inotifyFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        const int rc = ::poll(fds, 2, pollTimeout);
+        // A negative descriptor (mounts not followed) is skipped by poll().
+        pollfd fds[3] = {{m_inotifyFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}, {m_mountsFd, POLLPRI, 0}};
+        const int rc = ::poll(fds, 3, pollTimeout);
         if (rc < 0 && errno != EINTR) {
             Fail(FolderWatchError::SystemFailure, 0, "poll: " + ErrnoText(errno));
             result.kind = Kind::Failed;
@@ -416,12 +454,24 @@ FolderChangeWatch::WaitResult FolderChangeWatch::Wait(std::chrono::milliseconds 
                 result.failure = m_failure;
                 return result;
             }
+        }
+        if (rc > 0 && fds[2].revents != 0) {
+            // The poll took note of the change; the next one waits for another.
+            if ((fds[2].revents & POLLNVAL) != 0) {
+                m_mountsFd = -1;
+            } else if (!FollowMounts()) {
+                result.kind = Kind::Failed;
+                result.failure = m_failure;
+                return result;
+            }
+        }
+        if (rc > 0 && (fds[0].revents != 0 || fds[2].revents != 0)) {
             if (m_stopped.load()) {
                 result.kind = Kind::Stopped;
                 return result;
             }
             if (takeChanged(&result)) return result;
-            // Only bookkeeping events (a dropped watch): keep waiting.
+            // Only bookkeeping events (a dropped watch) or mounts elsewhere: keep waiting.
         }
         if (!unlimited && std::chrono::steady_clock::now() >= deadline) {
             result.kind = Kind::Timeout;

@@ -8,14 +8,18 @@
 // callers rescan to find out what, so lost details (a queue overflow) cost nothing but a scan.
 //
 // Reported changes: files and folders created, deleted or renamed (also moved in or out),
-// and file contents written. Contents are caught by both IN_MODIFY and IN_CLOSE_WRITE:
+// file contents written, and file systems mounted or unmounted below a root (the mount table is
+// polled with the events; a mount point counts as a folder created there, and what it shows
+// now is watched). Contents are caught by both IN_MODIFY and IN_CLOSE_WRITE:
 // IN_MODIFY sees writers that keep a file open for a long time and truncate() calls (the
 // kernel merges repeated identical events, so a stream of writes stays cheap), and
 // IN_CLOSE_WRITE sees changes made through a writable mmap, which raise no IN_MODIFY.
 // A file opened for writing and closed unchanged therefore costs one needless scan, which is
-// harmless. Attribute-only changes (IN_ATTRIB: mode, owner, times set by touch) and reads are
-// not reported. Symbolic links inside the trees are never followed; a root given as a link
-// to a folder is watched through the link.
+// harmless. A file's attribute change (IN_ATTRIB) is a change of its folder: a last-write time set
+// alone (touch, a copy that keeps times) changes what the scan compares, and a mode or owner change
+// costs one needless scan. A folder's own attribute changes and reads are not reported. Symbolic
+// links inside the trees are never followed; a root given as a link to a folder is watched
+// through the link.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -116,7 +120,7 @@ class FolderChangeWatch {
         bool isRoot = false;
     };
 
-    FolderChangeWatch(std::vector<std::string> roots, int inotifyFd, int stopFd);
+    FolderChangeWatch(std::vector<std::string> roots, int inotifyFd, int stopFd, int mountsFd);
 
     // Adds a watch on `path` and on every folder below it. False only for failures that
     // make the whole watch unusable (the watch limit, a root that cannot be watched).
@@ -126,11 +130,15 @@ class FolderChangeWatch {
     // Reads every waiting event. False when the watch failed (m_failure set).
     bool Drain();
     bool HandleEvent(int wd, std::uint32_t mask, std::uint32_t cookie, const char* name);
+    // Compares the mount points below each root with those seen before; each one that came or went
+    // is watched anew and noted as changed with everything below it. False when the watch failed.
+    bool FollowMounts();
     void Fail(FolderWatchError error, std::size_t root, std::string message);
 
     std::vector<std::string> m_roots;
     int m_inotifyFd = -1;
     int m_stopFd = -1;
+    int m_mountsFd = -1;  // /proc/self/mountinfo, or -1
     std::atomic<bool> m_stopped{false};
     std::unordered_map<int, Watch> m_watches;
     // What changed below each root since it was last reported.
@@ -143,6 +151,7 @@ class FolderChangeWatch {
     void NoteEverything(std::size_t root);
 
     std::vector<RootChanges> m_changed;
+    std::vector<std::vector<std::string>> m_mountPoints;  // per root: relative, sorted
     std::size_t m_budget = 0;
     bool m_budgetReached = false;
     bool m_failed = false;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mount_points.h"
+
 namespace quorvane {
 
 enum class ShareSide { Working, Exchange };
@@ -57,10 +59,8 @@ std::optional<FolderIdentity> ReadFolderIdentityOf(int folderFd);
 // still the same folder; another disk mounted at the same place is not.
 bool IsSameFolder(const FolderIdentity& remembered, const FolderIdentity& current);
 
-// Mount points of other file systems strictly below `root`, as paths relative to it, sorted. Read
-// from /proc/self/mountinfo (`mountInfo` replaces its content in tests).
-std::vector<std::string> MountPointsBelow(const std::string& root,
-                                          const std::optional<std::string>& mountInfo = std::nullopt);
+// Mount points of other file systems strictly below a root, relative to it.
+using platform::MountPointsBelow;
 
 // True when the folder holds no entry but ignored names and the engine's temporary files. A folder
 // that cannot be listed is not called empty (its walk reports it).

@@ -547,17 +547,22 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
         }
         push(fd, std::move(relative), true);
     };
-    // Opens a folder of the scope below the root, never through a link. A folder that is not
-    // there (or is not a folder any more) holds no files; one behind a link is not walked, and
-    // nothing below it is decided.
+    // Opens a folder of the scope below the root, never through a link. It holds what the whole
+    // walk finds there: nothing when it is not there (or is not a folder any more), when it is
+    // reached through a link (reported as a link, as the whole walk reports the link it meets), or
+    // when the whole walk never enters it.
     auto enterScoped = [&](int rootFd, const std::string& relative, bool deep) {
+        if (IsOutsideWalks(relative)) return;
         platform::UniqueFd fd = relative.empty()
                                     ? platform::UniqueFd(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
                                     : platform::OpenBeneath(rootFd, relative, O_RDONLY | O_DIRECTORY);
         if (!fd) {
             const int error = errno;
             if (error == ENOENT || error == ENOTDIR) return;
-            if (platform::CrossesLink(error)) report.links.push_back(relative);
+            if (platform::CrossesLink(error)) {
+                report.links.push_back(relative);
+                return;
+            }
             unreadable(relative, error);
             return;
         }
@@ -597,7 +602,7 @@ std::vector<CFileInfo> CFilesList::WalkFolderTree(const std::string& root, const
                 continue;
             }
             // The cloud client's own files and folders: left alone on both sides, never descended into.
-            if (IsCloudClientName(name)) continue;
+            if (IsOutsideWalks(name)) continue;
             const int parentFd = ::dirfd(dir);
             const bool encryptedName = name.ends_with(kEncryptedSuffix);
             if (type == DT_DIR) {

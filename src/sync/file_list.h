@@ -124,9 +124,9 @@ class CFilesList {
                                                  FolderWalkReport& report);
     // The walk of the folders of `scope` only: each of its deep folders with everything below it,
     // each of its shallow folders without its subfolders (which are neither listed nor entered;
-    // `report.folders` names the deep folders and what lies below them). A folder of the scope
-    // that is missing holds no files; one reached through a link is reported unreadable (and as a
-    // link), so that nothing below it is decided.
+    // `report.folders` names the deep folders and what lies below them). Each folder holds what
+    // the whole walk lists there: a folder of the scope that is missing, that is reached through a
+    // link (reported as a link) or that lies in a folder the whole walk leaves out holds no files.
     static std::vector<CFileInfo> WalkFolderTree(const std::string& root, const IInterrupted* interrupter,
                                                  FolderWalkReport& report, const ScanScope& scope);
     FolderWalkReport LastWalkReport() const;

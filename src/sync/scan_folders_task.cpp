@@ -397,10 +397,6 @@ struct CScanFoldersTask::Run {
 
     void ReportWalkProblems(const FolderWalkReport& report, const std::string& root) {
         for (const auto& path : report.unreadablePaths) {
-            // A folder of a scan's scope reached through a link is not read, and not an error (a
-            // whole walk meets such a link as a link and leaves it alone, silently too).
-            if (!path.empty() && std::find(report.links.begin(), report.links.end(), path) != report.links.end())
-                continue;
             const std::string full = path.empty() ? root : platform::JoinPath(root, path);
             WriteLog(LogLevel::ERROR, "ScanFoldersTask - Cannot read %s for pair %d", full, Id());
             PostError(core::FormatText("Cannot read folder %s", full));

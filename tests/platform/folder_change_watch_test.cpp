@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,13 @@ std::string Changed(std::size_t root) { return "changed(" + std::to_string(root)
 void AppendFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << text;
+}
+
+// As `touch -d` and copies that keep times set it: with the access time (the last-write time alone
+// is told as a write).
+void SetLastWriteTime(const std::string& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 // Two roots as a share has them: the working folder first, the exchange folder second, and a
@@ -163,6 +171,16 @@ TEST_F(FolderChangeWatchTest, EveryKindOfChangeIsOneChangeOfItsRoot) {
         {"file created deep in the exchange tree",
          [](auto& t) { fs::create_directories(t.E("a/b")); },
          [](auto& t) { WriteFile(t.E("a/b/new"), "x"); },
+         1,
+         {{"a/b", false}}},
+        {"file's times set (touch -d)",
+         [](auto& t) { WriteFile(t.W("a.txt"), "x"); },
+         [](auto& t) { SetLastWriteTime(t.W("a.txt"), 23456); },
+         0,
+         {{"", false}}},
+        {"file's times set deep in the exchange tree",
+         [](auto& t) { WriteFile(t.E("a/b/c.encrypted"), "x"); },
+         [](auto& t) { SetLastWriteTime(t.E("a/b/c.encrypted"), 23456); },
          1,
          {{"a/b", false}}},
         {"file written in a folder renamed a moment before",
@@ -274,24 +292,57 @@ TEST_F(FolderChangeWatchTest, TreeMovedInIsWatchedAndTreeMovedOutIsDropped) {
     EXPECT_EQ(watch->WatchCount(), initial);
 }
 
-TEST_F(FolderChangeWatchTest, AttributeChangesReadsAndLinkedFoldersAreNotChanges) {
+TEST_F(FolderChangeWatchTest, FolderAttributeChangesReadsAndLinkedFoldersAreNotChanges) {
     WriteFile(W("a.txt"), "content");
-    WriteFile(E("b.encrypted"), "content");
+    WriteFile(E("sub/b.encrypted"), "content");
     WriteFile(O("linked/c.txt"), "content");
     fs::create_directory_symlink(O("linked"), W("link"));
     auto watch = Watch();
     ASSERT_NE(watch, nullptr);
-    EXPECT_EQ(watch->WatchCount(), 2u);  // the link is not followed
+    EXPECT_EQ(watch->WatchCount(), 3u);  // the link is not followed
 
-    ASSERT_EQ(::chmod(W("a.txt").c_str(), 0444), 0);
+    // A folder's own mode and times, of a root and of a folder below one.
     ASSERT_EQ(::chmod(Exchange().c_str(), 0755), 0);
-    const timespec times[2] = {{12345, 0}, {23456, 0}};  // access and last-write time
-    ASSERT_EQ(::utimensat(AT_FDCWD, E("b.encrypted").c_str(), times, 0), 0);
+    ASSERT_EQ(::chmod(E("sub").c_str(), 0700), 0);
+    SetLastWriteTime(E("sub"), 23456);
+    SetLastWriteTime(Work(), 23456);
     EXPECT_EQ(quorvane::testing::ReadFile(W("a.txt")), "content");
     AppendFile(O("linked/c.txt"), "more");
     WriteFile(O("linked/d.txt"), "new");
 
     EXPECT_EQ(Next(*watch, kQuietWait), "timeout");
+}
+
+// A file system mounted below a root raises no event there: the mount table tells, and the
+// mount point counts as a folder made there, its new tree watched. Unmounted, the folder it hid
+// is watched again.
+TEST_F(FolderChangeWatchTest, AFileSystemMountedOrUnmountedBelowARootIsAChangeAndWatched) {
+    WriteFile(W("disk/under.txt"), "hidden while the disk is mounted");
+    const std::string point = W("disk");
+    const int code = quorvane::testing::RunIsolated([&] {
+        auto watch = FolderChangeWatch::Create({Work(), Exchange()});
+        if (!watch) return 1;
+        if (::mount("none", point.c_str(), "tmpfs", 0, "size=1m") != 0) return quorvane::testing::kCannotIsolate;
+        auto result = watch->Wait(kEventDeadline);
+        if (result.kind != Kind::Changed || result.root != 0) return 2;
+        if (result.everything || result.folders != std::vector<Place>{{"disk", true}}) return 3;
+        AppendFile(W("disk/on-the-disk.txt"), "x");
+        result = watch->Wait(kEventDeadline);
+        if (result.kind != Kind::Changed || result.folders != std::vector<Place>{{"disk", false}}) return 4;
+
+        if (::umount(point.c_str()) != 0) return 5;
+        // Told by the watches of the disk and by the mount table, both signalled by the unmount.
+        result = watch->Wait(kEventDeadline);
+        if (result.kind != Kind::Changed || result.root != 0) return 6;
+        while (watch->Wait(milliseconds(0)).kind == Kind::Changed) {
+        }
+        AppendFile(W("disk/under.txt"), "x");
+        result = watch->Wait(kEventDeadline);
+        if (result.kind != Kind::Changed || result.folders != std::vector<Place>{{"disk", false}}) return 7;
+        return 0;
+    });
+    if (code == quorvane::testing::kCannotIsolate) GTEST_SKIP() << "mount namespaces are not available here";
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(FolderChangeWatchTest, StopWakesABlockedWaitAtOnceAndStays) {

@@ -96,21 +96,33 @@ class ScopedScanTest : public ScenarioTest {
         remembered.remembered->erase(std::unique(remembered.remembered->begin(), remembered.remembered->end()),
                                      remembered.remembered->end());
         state.folders = remembered;
+        // What no scan takes part in: a cloud client's kept versions and cache, on either side and
+        // at some depth, and names that are never synchronised.
+        state.exchange.push_back({".stversions/da/fold.txt.encrypted", "kept version", T(5)});
+        state.exchange.push_back({".stversions/fkept.txt.encrypted", "kept version", T(6)});
+        state.working.push_back({".dropbox.cache/db/fcache.txt", "cached", T(7)});
+        state.working.push_back({"da/Thumbs.db", "thumbnails", T(8)});
+        state.exchange.push_back({"db/desktop.ini", "settings", T(9)});
         return state;
     }
 
-    // Every file of a tree below `root`, by relative path, sorted.
+    // Outside both folders of the share: what links made by the changes lead to.
+    std::string Outside() const { return m_scratch + "/outside"; }
+
+    // Every file of a tree below `root`, by relative path, sorted (links are neither).
     static std::vector<std::string> FilesOf(const std::string& root) {
         std::vector<std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(root).string());
+            if (fs::is_regular_file(entry.symlink_status()))
+                files.push_back(entry.path().lexically_relative(root).string());
         std::sort(files.begin(), files.end());
         return files;
     }
     static std::vector<std::string> FoldersOf(const std::string& root) {
         std::vector<std::string> folders;
         for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_directory()) folders.push_back(entry.path().lexically_relative(root).string());
+            if (fs::is_directory(entry.symlink_status()))
+                folders.push_back(entry.path().lexically_relative(root).string());
         std::sort(folders.begin(), folders.end());
         return folders;
     }
@@ -128,7 +140,7 @@ class ScopedScanTest : public ScenarioTest {
         const auto under = [](const std::string& folder, const std::string& name) {
             return folder.empty() ? name : folder + "/" + name;
         };
-        switch (random() % 8) {
+        switch (random() % 11) {
             case 0:  // a file edited
             case 1:
                 if (files.empty()) break;
@@ -170,6 +182,37 @@ class ScopedScanTest : public ScenarioTest {
                 fs::rename(platform::JoinPath(root, from), to);
                 break;
             }
+            case 8: {  // a file in a cloud client's own folder, at some depth
+                const std::string cloud = random() % 2 == 0 ? ".stversions" : ".dropbox.cache";
+                const std::string name =
+                    under(cloud, under(someFolder, "f" + tag + ".txt")) + (working ? "" : ".encrypted");
+                if (working)
+                    WriteWorking({name, "cloud " + tag, T(time)});
+                else
+                    WriteExchange({name, "cloud " + tag, T(time)}, m_password);
+                break;
+            }
+            case 9: {  // a name that is never synchronised (its encrypted form on the exchange side)
+                static const char* const ignored[] = {"Thumbs.db", "desktop.ini", ".DS_Store"};
+                const std::string name = under(someFolder, ignored[random() % 3]) + (working ? "" : ".encrypted");
+                if (working)
+                    WriteWorking({name, "ignored " + tag, T(time)});
+                else
+                    WriteExchange({name, "ignored " + tag, T(time)}, m_password);
+                break;
+            }
+            case 10: {  // a link to a file or a folder outside, or a folder replaced by such a link
+                const bool toFolder = random() % 2 == 0;
+                const std::string target = toFolder ? Outside() : Outside() + "/outside.txt";
+                std::string at = under(someFolder, "l" + tag);
+                if (!folders.empty() && random() % 2 == 0) {
+                    at = pick(folders);
+                    fs::remove_all(platform::JoinPath(root, at));
+                }
+                if (!fs::exists(fs::path(platform::JoinPath(root, at)).parent_path())) break;
+                fs::create_symlink(target, platform::JoinPath(root, at));
+                break;
+            }
         }
     }
 
@@ -178,6 +221,8 @@ class ScopedScanTest : public ScenarioTest {
     ScanScope BuildAndChange(unsigned seed, unsigned changes, bool watch) {
         std::mt19937 random(seed);
         Build(Baseline(random));
+        testing::WriteFile(Outside() + "/outside.txt", "outside");
+        testing::WriteFile(Outside() + "/sub/outside.txt.encrypted", "outside");
         std::unique_ptr<platform::FolderChangeWatch> watcher;
         if (watch) watcher = platform::FolderChangeWatch::Create({m_working, m_exchange});
         EXPECT_TRUE(!watch || watcher);

@@ -95,6 +95,12 @@ void DeepFile(const std::string& root) {
     MakeFolder(root + "/x/y");
     WriteFile(root + "/x/y/deep.txt", "deep");
 }
+// The last-write time as `touch -d` or a copy that keeps times sets it: with the access time (the
+// last-write time alone is told as a write).
+void SetLastWriteTime(const std::string& path) {
+    const timespec times[2] = {{2000, 0}, {2000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
 
 const ChangeCase kChanges[] = {
     {"WorkingFileCreated", false, Nothing, [](const std::string& r) { WriteFile(r + "/new.txt", "new"); }},
@@ -114,6 +120,7 @@ const ChangeCase kChanges[] = {
      [](const std::string& r) { ASSERT_EQ(::rmdir((r + "/dir").c_str()), 0); }},
     {"WorkingDeepFileWritten", false, DeepFile,
      [](const std::string& r) { WriteFile(r + "/x/y/deep.txt", "changed"); }},
+    {"WorkingFileTimesSet", false, OneFile, [](const std::string& r) { SetLastWriteTime(r + "/a.txt"); }},
     {"ExchangeFileCreated", true, Nothing, [](const std::string& r) { WriteFile(r + "/n.txt.encrypted", "new"); }},
     {"ExchangeFileWritten", true, OneFile, [](const std::string& r) { WriteFile(r + "/a.txt", "rewritten"); }},
     {"ExchangeFileRenamed", true, OneFile, [](const std::string& r) { Rename(r + "/a.txt", r + "/c.txt"); }},
@@ -122,6 +129,7 @@ const ChangeCase kChanges[] = {
     {"ExchangeEmptyFolderCreated", true, Nothing, OneFolder},
     {"ExchangeDeepFileDeleted", true, DeepFile,
      [](const std::string& r) { ASSERT_EQ(::unlink((r + "/x/y/deep.txt").c_str()), 0); }},
+    {"ExchangeDeepFileTimesSet", true, DeepFile, [](const std::string& r) { SetLastWriteTime(r + "/x/y/deep.txt"); }},
 };
 
 class ChangeKindTest : public WatcherTest, public ::testing::WithParamInterface<ChangeCase> {};
@@ -248,19 +256,18 @@ TEST_F(BurstTest, AChangeReplacesARetryThatWaitsOutItsBackOff) {
     EXPECT_TRUE(WaitFor([&] { return runner->Queue().Count() + runner->Pool().Count() == 1; }));
 }
 
-TEST_F(WatcherTest, AttributeOnlyChangesAskForNothing) {
+TEST_F(WatcherTest, FolderAttributeChangesAskForNothing) {
     auto pair = WatchedShare("share", [](const TestFolders& f) {
         WriteFile(f.working + "/a.txt", "a");
         MakeFolder(f.working + "/dir");
     });
     ASSERT_NE(pair, nullptr);
-    const std::string file = pair->m_workingFolder + "/a.txt";
     const std::string dir = pair->m_workingFolder + "/dir";
-    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
-    const timespec times[2] = {{1000, 0}, {2000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    ASSERT_EQ(::chown(file.c_str(), ::getuid(), ::getgid()), 0);
+    ASSERT_EQ(::chmod(pair->m_workingFolder.c_str(), 0755), 0);
+    SetLastWriteTime(dir);
+    SetLastWriteTime(pair->m_workingFolder);
+    ASSERT_EQ(::chown(dir.c_str(), ::getuid(), ::getgid()), 0);
     // Events of one watch arrive in order, and the working folder is reported first: once the
     // exchange folder's change is seen, a working-folder change would have been seen before it.
     WriteFile(pair->m_exchangeFolder + "/marker.txt", "m");

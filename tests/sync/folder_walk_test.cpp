@@ -79,6 +79,40 @@ TEST_F(FolderWalk, ListsRegularFilesAndSkipsWhatIsNotContent) {
     for (const auto& r : list.GetRecords()) EXPECT_EQ(r.m_state, FileState::Unknown) << r.m_name;
 }
 
+// A walk of some folders lists of each exactly what the whole walk lists there, whatever the folder:
+// a cloud client's folder (or one below it) is not entered, ignored names stay out, and a folder
+// reached through a link is not read.
+TEST_F(FolderWalk, AWalkOfSomeFoldersListsWhatTheWholeWalkListsThere) {
+    for (const char* name :
+         {"top.txt", "a/in-a.txt", "a/Thumbs.db", "a/b/deep.txt", "a/b/desktop.ini", ".stversions/kept~1.txt.encrypted",
+          ".stversions/sub/kept~2.txt.encrypted", ".stversions/sub/deeper/kept~3.txt.encrypted",
+          "a/.dropbox.cache/cached.txt", "a/.dropbox.cache/x/cached.txt", "target/t.txt"})
+        WriteFile(m_root / name, "x");
+    ASSERT_EQ(::symlink("target", (m_root / "linked").c_str()), 0);
+    ASSERT_EQ(::symlink("../target", (m_root / "a/linked").c_str()), 0);
+    FolderWalkReport report;
+    std::vector<std::string> whole;
+    for (const auto& info : CFilesList::WalkFolderTree(m_root.Path(), nullptr, report)) whole.push_back(info.m_name);
+
+    for (const char* folder : {"", "a", "a/b", ".stversions", ".stversions/sub", ".stversions/sub/deeper",
+                               "a/.dropbox.cache", "a/.dropbox.cache/x", "linked", "a/linked", "target"}) {
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(std::string(folder) + (deep ? " with its subfolders" : " alone"));
+            ScanScope scope;
+            scope.AddFolder(folder, deep);
+            std::vector<std::string> expected;
+            for (const auto& name : whole)
+                if (scope.CoversFile(name)) expected.push_back(name);
+            std::vector<std::string> listed;
+            for (const auto& info : CFilesList::WalkFolderTree(m_root.Path(), nullptr, report, scope))
+                listed.push_back(info.m_name);
+            std::sort(expected.begin(), expected.end());
+            std::sort(listed.begin(), listed.end());
+            EXPECT_EQ(listed, expected);
+        }
+    }
+}
+
 TEST_F(FolderWalk, IsDepthFirst) {
     for (const char* name : {"a/1", "a/2", "a/x/1", "a/x/2", "b/1", "b/y/1", "c"}) WriteFile(m_root / name, "");
     CFilesList list;
