@@ -233,7 +233,8 @@ void CPairService::PauseContinueAllPairs(bool pause) {
     }
 }
 
-int CPairService::CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second) {
+int CPairService::CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
+                                      bool firstIsExchange) {
     std::vector<ShareFolders> existing;
     {
         ServiceLock lock(*this, "CheckNewPairFolders");
@@ -241,7 +242,7 @@ int CPairService::CheckNewPairFolders(const std::string& first, const std::optio
             existing.emplace_back(pair->m_workingFolder, pair->m_exchangeFolder);
     }
     // The watch test walks whole trees: it runs outside the lock.
-    return quorvane::CheckNewPairFolders(first, second, existing);
+    return quorvane::CheckNewPairFolders(first, second, existing, firstIsExchange);
 }
 
 bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {

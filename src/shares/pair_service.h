@@ -55,8 +55,11 @@ class CPairService {
     // started, full scan submitted); any other id replaces the pair with that id and saves. False
     // when nothing changed: bad folders, an unknown id, or a list of shares that cannot be saved.
     bool AddUpdatePair(std::shared_ptr<Pair> pair);
-    // Folder checks for a new share (0 fit, 1 overlap, 2 root, 3 not watchable, 4 not available).
-    int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second);
+    // Folder checks for a new share (0 fit, 1 overlap, 2 root, 3 not watchable, 4 not available,
+    // 5 an existing exchange folder holds other files); the exchange folder is `second`, or `first`
+    // when `firstIsExchange`.
+    int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
+                            bool firstIsExchange = false);
     // False when no share has the id, or when the list of shares cannot be saved (the share stays).
     bool RemovePair(int id);
     bool DeleteListFile(int id);
