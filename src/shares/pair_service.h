@@ -82,6 +82,10 @@ class CPairService {
     bool IsReencryptionOwed(int id);
     // Remembers or forgets that; false (and nothing changed) when the state file cannot be saved.
     [[nodiscard]] bool SetReencryptionOwed(int id, bool owed);
+    // The code page in which the share's password is typed: the one stored when its password was
+    // set. A share without one (an older version's) adopts the program's current one now and keeps
+    // it from then on, so a run under another locale turns the same typed text into the same bytes.
+    int PasswordCodePageOf(int id);
     enum class ConfirmResult { Confirmed, UnknownShare, FoldersMissing, NotSaved };
     // The user accepts the share's folders as they are now: their identities are remembered, the
     // mount points below them are the current ones, an empty root is accepted, and the share resumes.
@@ -146,8 +150,12 @@ class CPairService {
     // Remembers the current identities (and mount points) of the pair's folders.
     void RememberRoots(const Pair& pair);
     // Shares loaded without a remembered identity adopt the current one; shares whose folders
-    // are not theirs any more are suspended.
+    // are not theirs any more are suspended. Shares without a stored password code page adopt
+    // the current one.
     void CheckLoadedRoots();
+    // The share's stored password code page, the current one stored first when it has none.
+    // Called under m_Mutex.
+    int AdoptPasswordCodePage(int id);
     void SubmitScan(int id, int mode);
 };
 

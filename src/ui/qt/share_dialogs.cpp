@@ -33,12 +33,14 @@ bool ChangePassword(QWidget* owner, int shareId, ISharePasswords& passwords) {
     // The old password, as often as the user tries.
     for (;;) {
         PasswordDlg old(Text("CQuorvaneDlg.changePassDlg.title"), owner, PasswordDlgMode::Ask);
+        old.SetCodePage(passwords.PasswordCodePage(shareId));
         if (old.exec() != QDialog::Accepted) return false;
         if (old.Result() && *old.Result() == *current) break;
         QMessageBox::warning(owner, Text("CQuorvaneDlg.changePassDlg.errTitle"),
                              Text("CQuorvaneDlg.changePassDlg.errMess"), QMessageBox::Ok);
     }
     PasswordDlg next(Text("CQuorvaneDlg.changePassDlg2.title"), owner, PasswordDlgMode::NewWithConfirmation);
+    next.SetCodePage(passwords.PasswordCodePage(shareId));
     if (next.exec() != QDialog::Accepted || !next.Result()) return false;
     switch (passwords.StorePassword(shareId, *next.Result())) {
         case PasswordChangeResult::Changed:

@@ -34,6 +34,10 @@ class ServicePasswords : public ISharePasswords {
         if (!pair) return std::nullopt;
         return pair->GetPassword();
     }
+    int PasswordCodePage(int shareId) override {
+        auto service = CurrentPairService();
+        return service ? service->PasswordCodePageOf(shareId) : 0;
+    }
     PasswordChangeResult StorePassword(int shareId, const std::string& password) override {
         if (!CurrentPairService()) return PasswordChangeResult::UnknownShare;
         return ChangeSharePassword(shareId, password);
