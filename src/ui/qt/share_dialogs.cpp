@@ -14,6 +14,11 @@ namespace {
 
 QString Text(const char* key) { return QString::fromStdString(core::MessageTextOrEmpty(key)); }
 
+constexpr const char* kNotYetDecryptedText =
+    "Some files in the Exchange Folder are not decrypted on this computer yet. With a new password this computer "
+    "could not open them any more, so the password stays as it was. They are being decrypted now (the Shared Folder "
+    "must be available): please change the password once the synchronisation has finished.";
+
 // `what` names the file that could not be written: "state of the shares" or "list of shares".
 void ShowNotSaved(QWidget* owner, int shareId, const std::string& what) {
     WriteLog(LogLevel::ERROR, "ChangePassword: the %s cannot be saved for pair %d", what, shareId);
@@ -53,6 +58,10 @@ bool ChangePassword(QWidget* owner, int shareId, ISharePasswords& passwords) {
             return false;
         case PasswordChangeResult::ListNotSaved:
             ShowNotSaved(owner, shareId, "list of shares");
+            return false;
+        case PasswordChangeResult::NotYetDecrypted:
+            QMessageBox::warning(owner, Text("CQuorvaneDlg.changePassDlg.errTitle"),
+                                 QString::fromStdString(kNotYetDecryptedText), QMessageBox::Ok);
             return false;
     }
     return false;

@@ -40,7 +40,10 @@ class ServicePasswords : public ISharePasswords {
     }
     PasswordChangeResult StorePassword(int shareId, const std::string& password) override {
         if (!CurrentPairService()) return PasswordChangeResult::UnknownShare;
-        return ChangeSharePassword(shareId, password);
+        const PasswordChangeResult result = ChangeSharePassword(shareId, password);
+        // What waits is decrypted now, with the password it came with; the user tries again after.
+        if (result == PasswordChangeResult::NotYetDecrypted) DecryptWaitingFiles(shareId);
+        return result;
     }
 };
 
