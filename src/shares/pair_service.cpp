@@ -576,6 +576,9 @@ int CPairService::AdoptPasswordCodePage(int id) {
 }
 
 int CPairService::PasswordCodePageOf(int id) {
+    // Stored already (the usual case): read without the service lock, since the store has its own,
+    // so that a password prompt never waits for a scan that holds the service.
+    if (const auto roots = m_roots.Get(id); roots && roots->passwordCodePage != 0) return roots->passwordCodePage;
     std::lock_guard lock(m_Mutex);
     return AdoptPasswordCodePage(id);
 }
