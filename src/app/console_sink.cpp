@@ -69,7 +69,8 @@ bool ConsoleSink::AskSharePassword(const PasswordQuestion& question, std::string
     }
     if (typed && !typed->empty() && !question.withdrawal->IsWithdrawn()) {
         std::string problem;
-        auto bytes = core::EncodePassword(*typed, problem);
+        auto bytes = question.codePage != 0 ? core::EncodePassword(*typed, question.codePage, problem)
+                                            : core::EncodePassword(*typed, problem);
         core::WipeSecret(*typed);
         if (bytes && (question.maxLength == 0 || bytes->size() < question.maxLength)) {
             password = std::move(*bytes);

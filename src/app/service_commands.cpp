@@ -143,6 +143,13 @@ int Fail(CommandOutput& io, int code, const std::string& text) {
     return code;
 }
 
+std::string NotYetDecryptedText(const std::string& exchangeFolder, std::size_t files) {
+    return std::to_string(files) + (files == 1 ? " file" : " files") + " in the exchange folder " + exchangeFolder +
+           " could not be decrypted on this computer yet (is the working folder there? do they wait for the "
+           "password they came with?); after a change this computer could not open them any more. The password "
+           "stays as it was: change it once `quorvane sync` has decrypted them";
+}
+
 std::string NoShareText(int id) { return "there is no share with the id " + std::to_string(id); }
 
 std::string FolderCheckText(int code, const std::string& working, const std::string& exchange) {
@@ -269,9 +276,19 @@ int ChangePassword(CommandOutput& io, int id, const std::string& oldPassword, co
     if (oldPassword.empty() || oldPassword != pair->GetPassword())
         return Fail(io, kExitWrongPassword, core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.errMess"));
 
-    switch (ChangeSharePassword(id, newPassword)) {
+    // Files that arrived and are not decrypted here yet are decrypted first, with the password they
+    // came with: after the change this computer would not know it any more.
+    if (FilesNotYetDecrypted(id) > 0) {
+        DecryptWaitingFiles(id);
+        if (wait() == Engine::WaitOutcome::Interrupted)
+            return Fail(io, kExitFailure, "interrupted; the password stays as it was");
+    }
+    std::size_t notYetDecrypted = 0;
+    switch (ChangeSharePassword(id, newPassword, &notYetDecrypted)) {
         case PasswordChangeResult::Changed:
             break;
+        case PasswordChangeResult::NotYetDecrypted:
+            return Fail(io, kExitFailure, NotYetDecryptedText(pair->m_exchangeFolder, notYetDecrypted));
         case PasswordChangeResult::UnknownShare:
             return Fail(io, kExitBadFolder, NoShareText(id));
         case PasswordChangeResult::StateNotSaved:

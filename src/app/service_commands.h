@@ -25,6 +25,8 @@ int Fail(CommandOutput& io, int code, const std::string& text);
 
 // "there is no share with the id 7".
 std::string NoShareText(int id);
+// Why a password change waits: `files` in the share's exchange folder are not decrypted here yet.
+std::string NotYetDecryptedText(const std::string& exchangeFolder, std::size_t files);
 
 inline constexpr const char* kWorkingFolderRole = "working folder";
 inline constexpr const char* kExchangeFolderRole = "exchange folder";

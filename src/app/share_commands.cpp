@@ -157,16 +157,18 @@ std::optional<std::string> AskTwice(const std::string& prompt, const std::string
 
 // The typed text as password bytes in the code page of passwords (other computers of the share
 // make theirs the same way); refused with a message when it cannot be.
-std::optional<std::string> ToPasswordBytes(std::optional<std::string> typed, int& exitCode) {
+std::optional<std::string> ToPasswordBytes(std::optional<std::string> typed, int& exitCode, int codePage) {
     std::string problem;
-    auto bytes = core::EncodePassword(*typed, problem);
+    auto bytes = core::EncodePassword(*typed, codePage, problem);
     core::WipeSecret(*typed);
     if (!bytes) exitCode = Fail(kExitUsage, problem);
     return bytes;
 }
 
-// An empty password, or one that cannot be written in the code page of passwords, is refused.
-std::optional<std::string> CheckPassword(std::optional<std::string> password, int& exitCode) {
+// An empty password, or one that cannot be written in the code page of passwords (`codePage`, a
+// share's own, or else the program's), is refused.
+std::optional<std::string> CheckPassword(std::optional<std::string> password, int& exitCode,
+                                         int codePage = core::PasswordCodePage()) {
     if (!password) {
         // A prompt that gave up has said why already.
         if (exitCode == kExitSuccess) exitCode = Fail(kExitUsage, "no password on standard input");
@@ -181,7 +183,7 @@ std::optional<std::string> CheckPassword(std::optional<std::string> password, in
         exitCode = Fail(kExitUsage, "the password contains a NUL byte");
         return std::nullopt;
     }
-    return ToPasswordBytes(std::move(password), exitCode);
+    return ToPasswordBytes(std::move(password), exitCode, codePage);
 }
 
 struct ShareAddOptions {
@@ -399,30 +401,42 @@ int ShareConfirmFolders(int id) {
     return ConfirmShareFolders(io, id);
 }
 
+// The code page in which share `id`'s password is typed: the one stored with the share (its
+// state file is read when no engine runs in this process), else the program's.
+int SharePasswordCodePage(int id) {
+    if (auto service = CurrentPairService()) return service->PasswordCodePageOf(id);
+    CShareRootsStore store(CShareRootsStore::DefaultPath().value_or(""));
+    (void)store.Load();
+    const auto roots = store.Get(id);
+    return roots && roots->passwordCodePage != 0 ? roots->passwordCodePage : core::PasswordCodePage();
+}
+
 // The old password as the bytes a share keeps ("" when the text cannot be one: it matches no share).
-std::optional<std::string> ReadOldPassword(bool fromStdin) {
+std::optional<std::string> ReadOldPassword(bool fromStdin, int codePage) {
     std::optional<std::string> typed =
         fromStdin ? ReadLineFromStdin()
                   : ReadPasswordFromTerminal(core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.title") + ": ");
     if (!typed) return std::nullopt;
     std::string problem;
-    auto bytes = core::EncodePassword(*typed, problem);
+    auto bytes = core::EncodePassword(*typed, codePage, problem);
     core::WipeSecret(*typed);
     return bytes ? std::move(*bytes) : std::string();
 }
 
-std::optional<std::string> ReadNewPassword(bool fromStdin, int& exitCode) {
+std::optional<std::string> ReadNewPassword(bool fromStdin, int& exitCode, int codePage) {
     const std::string prompt = core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg2.title");
-    return CheckPassword(fromStdin ? ReadLineFromStdin() : AskTwice(prompt + ": ", "Confirm: ", exitCode), exitCode);
+    return CheckPassword(fromStdin ? ReadLineFromStdin() : AskTwice(prompt + ": ", "Confirm: ", exitCode), exitCode,
+                         codePage);
 }
 
 // The running program changes the password itself; both passwords travel in the request only.
 int SharePasswordOnInstance(int id, bool fromStdin, int timeoutSeconds) {
     int exitCode = kExitSuccess;
-    auto oldPassword = ReadOldPassword(fromStdin);
+    const int codePage = SharePasswordCodePage(id);
+    auto oldPassword = ReadOldPassword(fromStdin, codePage);
     if (!oldPassword) return Fail(kExitUsage, "no old password given");
     const core::WipedOnExit wipeOldPassword(*oldPassword);
-    auto newPassword = ReadNewPassword(fromStdin, exitCode);
+    auto newPassword = ReadNewPassword(fromStdin, exitCode, codePage);
     if (!newPassword) return exitCode == kExitSuccess ? kExitFailure : exitCode;
     const core::WipedOnExit wipeNewPassword(*newPassword);
     std::string oldHex = PasswordToHex(*oldPassword);
@@ -451,13 +465,14 @@ int SharePassword(int id, bool fromStdin, int timeoutSeconds) {
     auto pair = GetPairService().GetPairById(id);
     if (!pair) return Fail(kExitBadFolder, NoShareText(id));
 
-    auto oldPassword = ReadOldPassword(fromStdin);
+    const int codePage = GetPairService().PasswordCodePageOf(id);
+    auto oldPassword = ReadOldPassword(fromStdin, codePage);
     if (!oldPassword) return Fail(kExitUsage, "no old password given");
     const core::WipedOnExit wipeOldPassword(*oldPassword);
     // Told before the new password is asked for.
     if (oldPassword->empty() || *oldPassword != pair->GetPassword())
         return Fail(kExitWrongPassword, core::MessageTextOrEmpty("CQuorvaneDlg.changePassDlg.errMess"));
-    auto newPassword = ReadNewPassword(fromStdin, exitCode);
+    auto newPassword = ReadNewPassword(fromStdin, exitCode, codePage);
     if (!newPassword) return exitCode == kExitSuccess ? kExitFailure : exitCode;
     const core::WipedOnExit wipeNewPassword(*newPassword);
 

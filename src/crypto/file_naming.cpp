@@ -175,7 +175,9 @@ bool IsWindowsDeviceName(std::string_view element) {
 
 std::optional<std::string> WindowsNameProblem(std::string_view workingPath) {
     const std::string exchangePath = std::string(workingPath) + std::string(kEncryptedSuffix);
-    std::string_view rest = exchangePath;
+    // The working path's elements: a Windows computer decrypts the file under its working name, so
+    // a file name that ends in a dot matters even though its exchange name ends in ".encrypted".
+    std::string_view rest = workingPath;
     while (!rest.empty()) {
         const auto slash = rest.find('/');
         const std::string_view element = rest.substr(0, slash);
@@ -193,6 +195,53 @@ std::optional<std::string> WindowsNameProblem(std::string_view workingPath) {
     if (core::Utf16Length(exchangePath) > kWindowsPathLimit)
         return "its path is longer than 200 characters below the exchange folder";
     return std::nullopt;
+}
+
+namespace {
+
+// Appends the code point `c` in UTF-8 (c < 0x800).
+void AppendTwoByteUtf8(std::string& out, unsigned c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        return;
+    }
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
+// The lower-case letter of an upper-case one in the ranges that FoldCaseForWindows covers.
+unsigned LowerLetter(unsigned c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;  // Latin-1
+    if (c == 0x178) return 0xFF;
+    // Latin Extended-A: upper and lower case alternate, the upper one first in each pair.
+    const bool evenUpper = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((evenUpper && c % 2 == 0) || (oddUpper && c % 2 == 1)) return c + 1;
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;  // Greek
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;                // Cyrillic
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    return c;
+}
+
+}  // namespace
+
+std::string FoldCaseForWindows(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x80) {
+            out.push_back(static_cast<char>(LowerLetter(byte)));
+        } else if ((byte & 0xE0) == 0xC0 && i + 1 < name.size() && (name[i + 1] & 0xC0) == 0x80) {
+            const unsigned c = ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu);
+            AppendTwoByteUtf8(out, LowerLetter(c));
+            ++i;
+        } else {
+            out.push_back(name[i]);  // longer sequences (and stray bytes) stay as they are
+        }
+    }
+    return out;
 }
 
 bool GetEncryptedFileName(std::string_view workingName, std::string& encryptedName) {

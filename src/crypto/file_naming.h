@@ -56,6 +56,11 @@ bool IsLeftOutByWalks(std::string_view fileName);
 // folder), worded to follow "it"; nullopt when it could.
 std::optional<std::string> WindowsNameProblem(std::string_view workingPath);
 
+// `name` as Windows compares names: two names with the same result are one name there. Folds the
+// letters of ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic to lower case; other characters
+// stay as they are.
+std::string FoldCaseForWindows(std::string_view name);
+
 // The exchange name of a working name; false (and a DEBUG line) when the name contains
 // ".encrypted" anywhere, which would make the mapping ambiguous.
 [[nodiscard]] bool GetEncryptedFileName(std::string_view workingName, std::string& encryptedName);

@@ -1,14 +1,17 @@
 #include "shares/folder_validation.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/file_naming.h"
 #include "platform/app_paths.h"
 #include "platform/file_system.h"
 #include "platform/folder_change_watch.h"
@@ -18,7 +21,6 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view kExchangeSuffix = ".exchange";
-constexpr std::string_view kEncryptedSuffix = ".encrypted";
 constexpr std::string_view kIconFolder = "icons/hicolor/scalable/places";
 constexpr std::string_view kWorkingFolderIcon = "quorvane-shared-folder.svg";
 constexpr std::string_view kExchangeFolderIcon = "quorvane-exchange-folder.svg";
@@ -167,6 +169,52 @@ std::string CreateReason(const std::string& folder) {
     return "it does not exist and cannot be created in " + parent;
 }
 
+// The folder that CheckNewPairFolders treats as the exchange folder; nullopt when none is chosen yet.
+std::optional<std::string> ExchangeFolderOf(const std::string& first, const std::optional<std::string>& second,
+                                            bool firstIsExchange) {
+    if (firstIsExchange) return first;
+    return second;
+}
+
+// An existing exchange folder that may not serve: its name does not say it is one, and it holds
+// something other than encrypted files.
+bool HoldsOtherFiles(const std::string& exchange) {
+    if (EndsWithIgnoringCase(TrimTrailingSeparators(exchange), kExchangeSuffix)) return false;
+    const auto st = platform::StatPathFollow(exchange);
+    if (!st || !st->isDirectory) return false;  // missing or not a folder: the other rules say so
+    return !CheckExchangeContents(exchange).onlyEncrypted;
+}
+
+// Opens the folder `name` in `parentFd` for listing, refusing a link in its place.
+DIR* OpenFolderBeneath(int parentFd, const char* name) {
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) ::close(fd);
+    return dir;
+}
+
+bool IsFolderEntry(int parentFd, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    struct stat st {};
+    return ::fstatat(parentFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ContentsReason(const std::string& exchange, const std::optional<std::string>& working) {
+    const ExchangeContents contents = CheckExchangeContents(exchange);
+    std::string reason =
+        contents.unreadable
+            ? (contents.firstOther.empty() ? std::string("it") : "its folder " + contents.firstOther) +
+                  " cannot be read, so it cannot be told to hold nothing but encrypted files"
+            : "it holds " + contents.firstOther +
+                  ", which is not encrypted: an existing folder serves as an exchange folder only when it is empty "
+                  "or holds nothing but encrypted files (\".encrypted\"), since every other file in it would be "
+                  "reported as not encrypted and no other computer would look there for new files";
+    reason += ". Pick an empty folder or one whose name ends with \".exchange\"";
+    if (working) reason += ", such as " + platform::JoinPath(exchange, std::string(LastName(*working)) + ".exchange");
+    return reason;
+}
+
 }  // namespace
 
 bool ArePathsDisjoint(std::string_view a, std::string_view b) {
@@ -182,6 +230,52 @@ bool ArePathsDisjoint(std::string_view a, std::string_view b) {
 bool IsExchangeFolderName(std::string_view name) {
     return (name.size() >= kEncryptedSuffix.size() && name.ends_with(kEncryptedSuffix)) ||
            (name.size() >= kExchangeSuffix.size() && name.ends_with(kExchangeSuffix));
+}
+
+ExchangeContents CheckExchangeContents(const std::string& folder) {
+    ExchangeContents result;
+    struct Open {
+        DIR* dir;
+        std::string relative;
+    };
+    std::vector<Open> stack;
+    const auto stop = [&](std::string relative, bool unreadable) {
+        result.onlyEncrypted = false;
+        result.unreadable = unreadable;
+        result.firstOther = std::move(relative);
+        for (Open& open : stack) ::closedir(open.dir);
+        stack.clear();
+        return result;
+    };
+    DIR* root = ::opendir(folder.c_str());
+    if (root == nullptr) return stop({}, true);
+    stack.push_back({root, {}});
+    while (!stack.empty()) {
+        errno = 0;
+        const dirent* entry = ::readdir(stack.back().dir);
+        if (entry == nullptr) {
+            if (errno != 0) return stop(stack.back().relative, true);
+            ::closedir(stack.back().dir);
+            stack.pop_back();
+            continue;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        // The cloud clients' own files and folders are theirs, not the share's: not entered.
+        if (IsCloudClientName(name)) continue;
+        std::string relative = stack.back().relative.empty() ? std::string(name)
+                                                             : stack.back().relative + "/" + std::string(name);
+        const int parentFd = ::dirfd(stack.back().dir);
+        if (IsFolderEntry(parentFd, *entry)) {
+            DIR* sub = OpenFolderBeneath(parentFd, entry->d_name);
+            if (sub == nullptr) return stop(std::move(relative), true);
+            stack.push_back({sub, std::move(relative)});
+            continue;
+        }
+        const bool encrypted = name.size() > kEncryptedSuffix.size() && name.ends_with(kEncryptedSuffix);
+        if (!encrypted && !IsLeftOutByWalks(name)) return stop(std::move(relative), false);
+    }
+    return result;
 }
 
 ExchangeFolderSearch FindExchangeFolders(const std::string& folder) {
@@ -261,7 +355,7 @@ bool UnmarkFolder(const std::string& folder) {
 }
 
 int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
-                        const std::vector<ShareFolders>& existing) {
+                        const std::vector<ShareFolders>& existing, bool firstIsExchange) {
     if (first.empty()) return kFolderNotAvailable;
     if (IsRootPath(first)) return kFolderIsRoot;
     if (second) {
@@ -274,6 +368,8 @@ int CheckNewPairFolders(const std::string& first, const std::optional<std::strin
             return kFoldersOverlap;
     }
     if (!platform::FolderChangeWatch::CanWatch(first)) return kFolderNotWatchable;
+    if (const auto exchange = ExchangeFolderOf(first, second, firstIsExchange); exchange && HoldsOtherFiles(*exchange))
+        return kFolderHoldsOtherFiles;
     if (!second) return kFoldersFit;
 
     bool created = false;
@@ -288,7 +384,7 @@ int CheckNewPairFolders(const std::string& first, const std::optional<std::strin
 
 FolderCheckProblem ExplainFolderCheck(int code, const std::string& first, const std::optional<std::string>& second,
                                       const std::vector<ShareFolders>& existing, const std::string& firstRole,
-                                      const std::string& secondRole) {
+                                      const std::string& secondRole, bool firstIsExchange) {
     FolderCheckProblem problem{true, first, firstRole, {}};
     const auto blameSecond = [&] {
         problem.aboutFirst = false;
@@ -332,6 +428,10 @@ FolderCheckProblem ExplainFolderCheck(int code, const std::string& first, const 
             } else {
                 problem.reason = WatchReason(first);
             }
+            break;
+        case kFolderHoldsOtherFiles:
+            if (!firstIsExchange) blameSecond();
+            problem.reason = ContentsReason(problem.folder, firstIsExchange ? second : std::optional<std::string>(first));
             break;
         default:
             problem.reason = "it cannot be used";

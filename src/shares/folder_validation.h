@@ -16,6 +16,7 @@ enum FolderCheckCode : int {
     kFolderIsRoot = 2,        // "/" or a path of 3 characters or fewer
     kFolderNotWatchable = 3,  // changes in the folder cannot be watched
     kFolderNotAvailable = 4,  // no first folder, or the second could not be created
+    kFolderHoldsOtherFiles = 5,  // an existing exchange folder holds files that are not encrypted
 };
 
 // Folder marking kinds for MarkFolder.
@@ -45,6 +46,18 @@ struct ExchangeFolderSearch {
 // followed.
 ExchangeFolderSearch FindExchangeFolders(const std::string& folder);
 
+// What an existing folder holds, as far as serving as an exchange folder goes.
+struct ExchangeContents {
+    bool onlyEncrypted = true;  // nothing but encrypted files and names that folder walks leave out
+    bool unreadable = false;    // `firstOther` is a folder that could not be read
+    std::string firstOther;     // the first other entry found, relative to the folder ("": the folder itself)
+};
+// Walks `folder` until the first entry that an exchange folder would not hold: a file (or link,
+// device and the like) whose name neither ends with ".encrypted" nor is left out by the folder
+// walks. Folders are entered, except the cloud clients' own; links are not followed. The walk
+// stops at the first such entry, so it reads each entry at most once.
+ExchangeContents CheckExchangeContents(const std::string& folder);
+
 // The counterpart naming rule: `first` is the folder picked first (an exchange folder when
 // `firstIsExchange`), `location` the folder picked to hold the other one. The other folder is
 // location + '/' + the last name of `first`, cut at ".exchange" for a working folder, or with
@@ -73,12 +86,15 @@ bool MarkFolder(const std::string& folder, int kind);
 bool UnmarkFolder(const std::string& folder);
 
 // Whether `first` and `second` (nullopt: not yet chosen) may become a new share beside the
-// shares whose folders are `existing`; a FolderCheckCode. A missing `second` is created (its
+// shares whose folders are `existing`; a FolderCheckCode. The exchange folder is `second`, or
+// `first` when `firstIsExchange`. An existing exchange folder must be empty, have a name ending
+// with ".exchange", or hold nothing but encrypted files (CheckExchangeContents): any other folder,
+// such as a whole cloud folder, is refused with kFolderHoldsOtherFiles. A missing `second` is created (its
 // last component only) and stays when the result is kFoldersFit; it is removed again when it
 // cannot be watched. The caller copies `existing` under its own lock; this function takes none
 // and may take a while (the watch test walks the folder trees).
 int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
-                        const std::vector<ShareFolders>& existing);
+                        const std::vector<ShareFolders>& existing, bool firstIsExchange = false);
 
 // The folder that a result of CheckNewPairFolders other than kFoldersFit is about, and why, in
 // words for a message. `firstRole` and `secondRole` name the folders ("working folder").
@@ -92,7 +108,7 @@ struct FolderCheckProblem {
 // looks again only to say which folder broke which of them.
 FolderCheckProblem ExplainFolderCheck(int code, const std::string& first, const std::optional<std::string>& second,
                                       const std::vector<ShareFolders>& existing, const std::string& firstRole,
-                                      const std::string& secondRole);
+                                      const std::string& secondRole, bool firstIsExchange = false);
 // "cannot use FOLDER as the ROLE: REASON".
 std::string FolderProblemText(const std::string& folder, const std::string& role, const std::string& reason);
 std::string FolderProblemText(const FolderCheckProblem& problem);

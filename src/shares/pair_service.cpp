@@ -11,6 +11,7 @@
 #include "core/app_data_folder.h"
 #include "core/log.h"
 #include "core/message_catalogue.h"
+#include "core/password_code_page.h"
 #include "platform/file_system.h"
 #include "shares/folder_validation.h"
 #include "sync/file_list.h"
@@ -233,7 +234,8 @@ void CPairService::PauseContinueAllPairs(bool pause) {
     }
 }
 
-int CPairService::CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second) {
+int CPairService::CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
+                                      bool firstIsExchange) {
     std::vector<ShareFolders> existing;
     {
         ServiceLock lock(*this, "CheckNewPairFolders");
@@ -241,7 +243,7 @@ int CPairService::CheckNewPairFolders(const std::string& first, const std::optio
             existing.emplace_back(pair->m_workingFolder, pair->m_exchangeFolder);
     }
     // The watch test walks whole trees: it runs outside the lock.
-    return quorvane::CheckNewPairFolders(first, second, existing);
+    return quorvane::CheckNewPairFolders(first, second, existing, firstIsExchange);
 }
 
 bool CPairService::AddUpdatePair(std::shared_ptr<Pair> pair) {
@@ -407,7 +409,10 @@ bool CPairService::IsListedLocked(const Pair& pair) {
 }
 
 void CPairService::RememberRoots(const Pair& pair) {
-    m_roots.Set(pair.m_id, CurrentRoots(pair));
+    ShareRoots roots = CurrentRoots(pair);
+    // The new share's password was typed in the program's code page.
+    roots.passwordCodePage = core::PasswordCodePage();
+    m_roots.Set(pair.m_id, roots);
     // Without it the share adopts its folders' identities at the next start, as older shares do.
     (void)m_roots.Save();
 }
@@ -490,6 +495,7 @@ void CPairService::Resume(Pair& pair) {
 }
 
 void CPairService::CheckLoadedRoots() {
+    for (const auto& pair : m_pPairs.GetPairs()) (void)AdoptPasswordCodePage(pair->m_id);
     for (const auto& pair : m_pPairs.GetPairs()) {
         if (pair->m_suspended) continue;  // a folder is missing; it is looked at again when it is back
         const auto reason = UnavailableReason(*pair, /*lookForEmptiness=*/false);
@@ -565,6 +571,26 @@ std::vector<std::string> CPairService::VanishedMounts(Pair& pair, ShareSide side
     return vanished;
 }
 
+int CPairService::AdoptPasswordCodePage(int id) {
+    ShareRoots roots = m_roots.Get(id).value_or(ShareRoots{});
+    if (roots.passwordCodePage != 0) return roots.passwordCodePage;
+    roots.passwordCodePage = core::PasswordCodePage();
+    WriteLog(LogLevel::INFO, "CPairService: share %d keeps the password code page %d from now on", id,
+             roots.passwordCodePage);
+    m_roots.Set(id, roots);
+    // Should the save fail, the next run adopts the code page it has then, as this one did.
+    (void)m_roots.Save();
+    return roots.passwordCodePage;
+}
+
+int CPairService::PasswordCodePageOf(int id) {
+    // Stored already (the usual case): read without the service lock, since the store has its own,
+    // so that a password prompt never waits for a scan that holds the service.
+    if (const auto roots = m_roots.Get(id); roots && roots->passwordCodePage != 0) return roots->passwordCodePage;
+    std::lock_guard lock(m_Mutex);
+    return AdoptPasswordCodePage(id);
+}
+
 bool CPairService::IsReencryptionOwed(int id) {
     std::lock_guard lock(m_Mutex);
     const auto roots = m_roots.Get(id);
@@ -622,10 +648,12 @@ CPairService::ConfirmResult CPairService::ConfirmFolders(int id) {
     roots.working.emptyAccepted = RootLooksEmpty(pair->m_workingFolder);
     roots.exchange.emptyAccepted = RootLooksEmpty(pair->m_exchangeFolder);
     const auto previous = m_roots.Get(id);
-    // Accepting the folders settles nothing about the password: a re-encryption owed stays owed.
+    // Accepting the folders settles nothing about the password: a re-encryption owed stays owed,
+    // and its code page stays.
     roots.reencryptionOwed = previous && previous->reencryptionOwed;
     // Nor is it a licence to delete: what the folders lack now is shown before it goes anywhere.
     roots.holdEveryDeletion = true;
+    roots.passwordCodePage = previous ? previous->passwordCodePage : 0;
     m_roots.Set(id, roots);
     if (!m_roots.Save()) {
         if (previous) {

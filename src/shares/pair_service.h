@@ -55,8 +55,11 @@ class CPairService {
     // started, full scan submitted); any other id replaces the pair with that id and saves. False
     // when nothing changed: bad folders, an unknown id, or a list of shares that cannot be saved.
     bool AddUpdatePair(std::shared_ptr<Pair> pair);
-    // Folder checks for a new share (0 fit, 1 overlap, 2 root, 3 not watchable, 4 not available).
-    int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second);
+    // Folder checks for a new share (0 fit, 1 overlap, 2 root, 3 not watchable, 4 not available,
+    // 5 an existing exchange folder holds other files); the exchange folder is `second`, or `first`
+    // when `firstIsExchange`.
+    int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
+                            bool firstIsExchange = false);
     // False when no share has the id, or when the list of shares cannot be saved (the share stays).
     bool RemovePair(int id);
     bool DeleteListFile(int id);
@@ -83,6 +86,10 @@ class CPairService {
     // accepted its folders as they are now); saved at once.
     bool HoldsEveryDeletion(int id);
     [[nodiscard]] bool SetHoldsEveryDeletion(int id, bool hold);
+    // The code page in which the share's password is typed: the one stored when its password was
+    // set. A share without one (an older version's) adopts the program's current one now and keeps
+    // it from then on, so a run under another locale turns the same typed text into the same bytes.
+    int PasswordCodePageOf(int id);
     enum class ConfirmResult { Confirmed, UnknownShare, FoldersMissing, NotSaved };
     // The user accepts the share's folders as they are now: their identities are remembered, the
     // mount points below them are the current ones, an empty root is accepted, and the share resumes.
@@ -147,8 +154,12 @@ class CPairService {
     // Remembers the current identities (and mount points) of the pair's folders.
     void RememberRoots(const Pair& pair);
     // Shares loaded without a remembered identity adopt the current one; shares whose folders
-    // are not theirs any more are suspended.
+    // are not theirs any more are suspended. Shares without a stored password code page adopt
+    // the current one.
     void CheckLoadedRoots();
+    // The share's stored password code page, the current one stored first when it has none.
+    // Called under m_Mutex.
+    int AdoptPasswordCodePage(int id);
     void SubmitScan(int id, int mode);
 };
 

@@ -13,6 +13,7 @@
 
 #include "core/app_data_folder.h"
 #include "core/log.h"
+#include "core/password_code_page.h"
 #include "crypto/file_naming.h"
 #include "platform/file_system.h"
 #include "platform/own_files.h"
@@ -271,6 +272,8 @@ std::string CShareRootsStore::Serialize(const std::map<int, ShareRoots>& shares)
         }
         if (roots.reencryptionOwed) out += "reencrypt " + std::to_string(id) + "\n";
         if (roots.holdEveryDeletion) out += "holddeletions " + std::to_string(id) + "\n";
+        if (roots.passwordCodePage != 0)
+            out += "codepage " + std::to_string(id) + " " + std::to_string(roots.passwordCodePage) + "\n";
     }
     return out;
 }
@@ -300,6 +303,16 @@ std::optional<std::map<int, ShareRoots>> CShareRootsStore::Parse(std::string_vie
                 continue;
             }
             (kind == "reencrypt" ? shares[*id].reencryptionOwed : shares[*id].holdEveryDeletion) = true;
+            continue;
+        }
+        if (kind == "codepage") {
+            const auto id = ParseNumber<int>(NextWord(line));
+            const auto codePage = ParseNumber<int>(line);
+            if (!id || !codePage || !core::IsKnownPasswordCodePage(*codePage)) {
+                ++bad;
+                continue;
+            }
+            shares[*id].passwordCodePage = *codePage;
             continue;
         }
         if (kind != "root" && kind != "mount" && kind != "disk") continue;  // a later version's fact

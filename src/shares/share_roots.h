@@ -1,9 +1,10 @@
 #pragma once
 // What the program remembers about the two folders of each share, beside pairs.list (whose
 // format other computers and older versions read, so it stays as it is): the identity of each root
-// (its file system and its place in it, see FolderIdentity), whether the user accepted a root as empty, the mount points of other
-// file systems found below each root, and whether the share's files still wait to be encrypted
-// anew after a password change. A root whose identity changed is not the share's folder any
+// (its file system and its place in it, see FolderIdentity), whether the user accepted a root as
+// empty, the mount points of other file systems found below each root, whether the share's files
+// still wait to be encrypted anew after a password change, and the code page its password is typed
+// in. A root whose identity changed is not the share's folder any
 // more (an unmounted disk leaves an empty mount point; a folder renamed away and replaced), and a
 // sub-mount that vanished leaves a hole that must not be taken for deleted files.
 //
@@ -85,6 +86,10 @@ struct ShareRoots {
     // and shown first, whatever the share's size, until a whole scan finds none left or the user
     // confirms them or has them restored.
     bool holdEveryDeletion = false;
+    // The code page in which the share's password was turned into bytes when it was set; typed
+    // passwords of this share are converted with it, whatever the locale of a later run. 0: none
+    // stored yet (a share of an older version), the share adopts the program's current one.
+    int passwordCodePage = 0;
     RootState& Side(ShareSide side) { return side == ShareSide::Working ? working : exchange; }
     const RootState& Side(ShareSide side) const { return side == ShareSide::Working ? working : exchange; }
 };

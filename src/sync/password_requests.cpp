@@ -66,6 +66,10 @@ CPasswordRequests::Hooks EngineHooks() {
         service->SetDirtyPair(shareId, true);
     };
     hooks.sink = [] { return GetMessageService().MessageSink(); };
+    hooks.codePage = [](int shareId) {
+        auto service = CurrentPairService();
+        return service ? service->PasswordCodePageOf(shareId) : 0;
+    };
     return hooks;
 }
 
@@ -183,7 +187,9 @@ void CPasswordRequests::Ask(std::unique_lock<std::mutex>& lock, int shareId) {
     bool answered = false;
     if (m_hooks.currentPassword(shareId)) {
         auto sink = m_hooks.sink ? m_hooks.sink() : nullptr;
-        if (sink) answered = sink->AskSharePassword(PasswordQuestion{shareId, prompt, 100, withdrawal}, typed);
+        const int codePage = m_hooks.codePage ? m_hooks.codePage(shareId) : 0;
+        if (sink)
+            answered = sink->AskSharePassword(PasswordQuestion{shareId, prompt, 100, withdrawal, codePage}, typed);
     }
     typed = Cut(std::move(typed));
     if (answered && !withdrawal->IsWithdrawn()) {

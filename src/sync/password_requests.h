@@ -45,6 +45,8 @@ class CPasswordRequests {
         // The user gave no password: the file is listed as an error and recorded as failed.
         std::function<void(int shareId, const WaitingDecryption& file)> fail;
         std::function<std::shared_ptr<IShowMessage>()> sink;
+        // The code page in which the share's password is typed; none: the program's.
+        std::function<int(int shareId)> codePage;
     };
 
     // The engine's hooks.

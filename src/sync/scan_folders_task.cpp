@@ -203,6 +203,8 @@ class Listing {
         m_left = m_entries.size();
         m_heads.clear();
         m_heads.reserve(m_entries.size());
+        m_caseNext.clear();  // the index of folded paths is built when it is first asked for
+        m_caseHeads.clear();
         // Backwards, so that every chain runs in walk order: the first match is the first listed.
         for (std::size_t i = m_entries.size(); i-- > 0;) {
             auto [it, added] = m_heads.try_emplace(FileNameKey(m_entries[i].m_name), static_cast<std::uint32_t>(i));
@@ -230,6 +232,20 @@ class Listing {
         --m_left;
     }
 
+    // Another entry whose path differs from `name` only in case, which Windows takes for the same
+    // path; or null. The index of folded paths is built at the first question (one hash per entry).
+    const CFileInfo* CaseTwin(std::string_view name) {
+        if (m_caseNext.size() != m_entries.size()) IndexFoldedNames();
+        const std::string folded = FoldCaseForWindows(name);
+        const auto it = m_caseHeads.find(std::hash<std::string>{}(folded));
+        if (it == m_caseHeads.end()) return nullptr;
+        for (std::uint32_t i = it->second; i != kNone; i = m_caseNext[i]) {
+            const std::string& other = m_entries[i].m_name;
+            if (other != name && FoldCaseForWindows(other) == folded) return &m_entries[i];
+        }
+        return nullptr;
+    }
+
     std::size_t Size() const { return m_entries.size(); }
     bool IsTaken(std::size_t i) const { return m_taken[i]; }
     const CFileInfo& At(std::size_t i) const { return m_entries[i]; }
@@ -243,6 +259,22 @@ class Listing {
     std::vector<std::uint32_t> m_next;                            // the next entry with the same key
     std::unordered_map<std::string_view, std::uint32_t> m_heads;  // key -> its first entry
     std::size_t m_left = 0;
+    std::vector<std::uint32_t> m_caseNext;                        // the next entry with the same folded hash
+    std::unordered_map<std::size_t, std::uint32_t> m_caseHeads;  // hash of a folded path -> its first entry
+
+    void IndexFoldedNames() {
+        m_caseNext.assign(m_entries.size(), kNone);
+        m_caseHeads.clear();
+        m_caseHeads.reserve(m_entries.size());
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            const std::size_t hash = std::hash<std::string>{}(FoldCaseForWindows(m_entries[i].m_name));
+            auto [it, added] = m_caseHeads.try_emplace(hash, static_cast<std::uint32_t>(i));
+            if (!added) {
+                m_caseNext[i] = it->second;
+                it->second = static_cast<std::uint32_t>(i);
+            }
+        }
+    }
 };
 
 }  // namespace
@@ -387,7 +419,12 @@ struct CScanFoldersTask::Run {
     // share's Windows computers: the user is told once, with the reason.
     void WarnOfWindowsName(const std::string& name) {
         if (!core::WindowsNameWarnings()) return;
-        const auto problem = WindowsNameProblem(name);
+        auto problem = WindowsNameProblem(name);
+        if (!problem) {
+            if (const CFileInfo* twin = working.CaseTwin(name))
+                problem = "its path and that of " + platform::JoinPath(pair->m_workingFolder, twin->m_name) +
+                          " differ only in case, and Windows takes them for one";
+        }
         if (!problem) return;
         GetMessageService().PostTextOnce(
             Id(), MessageWarning,

@@ -9,6 +9,11 @@ namespace quorvane::ui {
 namespace {
 
 constexpr const char* kNotSelectedKey = "CAddPairOneScreen.notSelMess";
+// The catalogue holds a fixed set of texts, none of them for this refusal.
+constexpr const char* kHoldsOtherFilesText =
+    "This folder holds files that are not encrypted, so it cannot be an Exchange Folder: its other files would be "
+    "reported as not encrypted, and no other computer would look there for new files. Please select an empty folder "
+    "or one whose name ends with \".exchange\".";
 
 TipText FormattedTip(const char* titleKey, const char* textKey, const std::string& folder) {
     return TipText{core::MessageTextOrEmpty(titleKey), core::FormatText(core::MessageTextOrEmpty(textKey), folder)};
@@ -35,6 +40,10 @@ CAddPairRules::CAddPairRules(IAddPairFolders& folders)
 
 CAddPairRules::~CAddPairRules() { core::WipeSecret(m_password); }
 
+std::string RefusalText(const FolderRefusal& refusal) {
+    return refusal.textKey.empty() ? refusal.text : core::MessageTextOrEmpty(refusal.textKey);
+}
+
 std::optional<FolderRefusal> CAddPairRules::RefusalFor(int code) {
     const char* text = nullptr;
     switch (code) {
@@ -47,6 +56,8 @@ std::optional<FolderRefusal> CAddPairRules::RefusalFor(int code) {
         case 3:
             text = "CAddPairPageAbstract.CFC_WATCH_ERR";
             break;
+        case 5:
+            return FolderRefusal{"CAddPairPageAbstract.mboxTitle", {}, kHoldsOtherFilesText};
         default:
             return std::nullopt;  // 0 accepts; 4 (the folder is not there) refuses without a word
     }
@@ -84,7 +95,7 @@ std::vector<FolderRefusal> CAddPairRules::FirstFolderPicked(const std::optional<
 
     m_firstFolder = *path;
     m_firstIsExchange = m_folders.IsExchangeFolderName(m_firstFolder);
-    const int code = m_folders.CheckNewPairFolders(m_firstFolder, std::nullopt);
+    const int code = m_folders.CheckNewPairFolders(m_firstFolder, std::nullopt, m_firstIsExchange);
     m_firstAccepted = code == 0;
     if (auto refusal = RefusalFor(code)) refusals.push_back(*refusal);
 
@@ -126,7 +137,7 @@ std::vector<FolderRefusal> CAddPairRules::SecondLocationPicked(const std::option
     m_secondLocation = *location;
     m_secondFolder = m_firstIsExchange ? m_folders.SharedFolderPath(m_firstFolder, true, m_secondLocation)
                                        : m_folders.ExchangeFolderPath(m_firstFolder, false, m_secondLocation);
-    const int code = m_folders.CheckNewPairFolders(m_firstFolder, m_secondFolder);
+    const int code = m_folders.CheckNewPairFolders(m_firstFolder, m_secondFolder, m_firstIsExchange);
     m_secondAccepted = code == 0;
     if (auto refusal = RefusalFor(code)) refusals.push_back(*refusal);
     if (m_secondAccepted) m_secondText = m_folders.ShortenPath(m_secondFolder, kShownPathLength);

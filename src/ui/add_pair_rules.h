@@ -16,8 +16,10 @@ class IAddPairFolders {
   public:
     virtual ~IAddPairFolders() = default;
     virtual bool IsExchangeFolderName(const std::string& path) = 0;
-    // A folder check code: 0 fit, 1 overlap, 2 root, 3 not watchable, 4 not available.
-    virtual int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second) = 0;
+    // A folder check code: 0 fit, 1 overlap, 2 root, 3 not watchable, 4 not available, 5 the
+    // exchange folder (`second`, or `first` when `firstIsExchange`) holds files that are not encrypted.
+    virtual int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
+                                    bool firstIsExchange) = 0;
     struct Found {
         int count = 0;
         std::string lastPath;
@@ -32,12 +34,16 @@ class IAddPairFolders {
     virtual std::optional<std::string> CloudSyncFolder() = 0;
 };
 
-// A message box to show: caption and text by catalogue key.
+// A message box to show: caption and text by catalogue key, or the text itself when the catalogue
+// has none for it (`textKey` empty).
 struct FolderRefusal {
     std::string captionKey;
     std::string textKey;
+    std::string text{};
     bool operator==(const FolderRefusal&) const = default;
 };
+// The text a refusal shows.
+std::string RefusalText(const FolderRefusal& refusal);
 
 // A tooltip by catalogue keys.
 struct TipKeys {

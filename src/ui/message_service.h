@@ -70,6 +70,8 @@ struct PasswordQuestion {
     std::string prompt;
     std::size_t maxLength = 100;
     std::shared_ptr<PromptWithdrawal> withdrawal;  // never null
+    // The code page in which the share's password is typed; 0: the program's.
+    int codePage = 0;
 };
 
 class IShowMessage {

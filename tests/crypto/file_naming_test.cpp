@@ -299,6 +299,30 @@ TEST(ShortenPathTest, Cases) {
     }
 }
 
+// Names that Windows takes for one fold to the same text.
+TEST(WindowsNames, CaseIsFoldedAsWindowsComparesNames) {
+    const struct {
+        std::string a;
+        std::string b;
+        bool same;
+    } cases[] = {
+        {"Report.TXT", "report.txt", true},
+        {"Docs/A.txt", "docs/a.txt", true},
+        {"Ärger Öl Ü", "ärger öl ü", true},
+        {"ŠĀĶĻŅŽ", "šāķļņž", true},  // Baltic
+        {"ĹŁŃŸ", "ĺłńÿ", true},
+        {"ΣΩ ПЖ ЁЂ", "σω пж ёђ", true},
+        {"ß", "ss", false},
+        {"a", "b", false},
+        {"×", "÷", false},
+        {"日本", "日本", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FoldCaseForWindows(c.a) == FoldCaseForWindows(c.b), c.same) << c.a << " / " << c.b;
+    }
+    EXPECT_EQ(FoldCaseForWindows("Ärger"), "ärger");
+}
+
 }  // namespace
 }  // namespace quorvane
 
@@ -319,6 +343,9 @@ TEST(WindowsNames, ThePathsWindowsCannotStoreAreTold) {
         {"tab\there.txt", "control character"},
         {"folder./a.txt", "ends in a dot"},
         {"folder /a.txt", "ends in a dot or a blank"},
+        {"report.", "ends in a dot"},  // its exchange name does not, but Windows decrypts it as "report"
+        {"notes/draft ", "ends in a dot or a blank"},
+        {"notes/.hidden", nullptr},
         {"aux.txt", "reserves for a device"},
         {"docs/Com1/a.txt", "reserves for a device"},
         {"LPT9", "reserves for a device"},

@@ -228,6 +228,40 @@ TEST_F(CommandsTest, ShareAddRefusesFoldersOthersControl) {
     EXPECT_EQ(Cli(A, {"share", "list"}).out, "");
 }
 
+// `share add WORKING ~/Dropbox` must not make the whole cloud folder the exchange folder: the
+// user's other cloud files would be reported as not encrypted, and new files would go where no
+// other computer looks. A folder of nothing but encrypted files (another computer's share, beside
+// the cloud client's own files) is joined whatever its name.
+TEST_F(CommandsTest, ShareAddTakesAnExistingExchangeFolderOnlyWhenItHoldsNothingButEncryptedFiles) {
+    const std::string cloud = temp / "W/Dropbox";
+    WriteFile(cloud + "/Photos/beach.jpg", "jpg");
+    ProcessResult r = Cli(A, {"share", "add", temp / "W/Notes", cloud, "--password-stdin"}, "pw\n");
+    EXPECT_EQ(r.exitCode, 4) << Show(r);
+    EXPECT_NE(r.err.find("quorvane: cannot use " + cloud +
+                         " as the exchange folder: it holds Photos/beach.jpg, which is not encrypted"),
+              std::string::npos)
+        << Show(r);
+    EXPECT_NE(r.err.find("Pick an empty folder or one whose name ends with \".exchange\", such as " + cloud +
+                         "/Notes.exchange"),
+              std::string::npos)
+        << Show(r);
+    EXPECT_FALSE(platform::PathExists(temp / "W/Notes"));
+    EXPECT_EQ(ReadFile(cloud + "/Photos/beach.jpg"), "jpg");
+    EXPECT_EQ(Cli(A, {"share", "list"}).out, "");
+
+    WriteFile(A.W("Reports/q1.txt"), "first quarter");
+    ASSERT_EQ(ShareAdd(A, "pw"), 0);
+    ASSERT_TRUE(SyncClean(A));
+    const std::string joined = temp / "W/Joined";
+    WriteFile(joined + "/Reports/q1.txt.encrypted", ReadFile(A.E("Reports/q1.txt.encrypted")));
+    WriteFile(joined + "/.dropbox", "");
+    WriteFile(joined + "/desktop.ini", "");
+    r = Cli(B, {"share", "add", B.working, joined, "--password-stdin"}, "pw\n");
+    ASSERT_EQ(r.exitCode, 0) << Show(r);
+    ASSERT_TRUE(SyncClean(B));
+    EXPECT_EQ(ReadFile(B.W("Reports/q1.txt")), "first quarter");
+}
+
 // A new exchange folder gets the ending by which other computers recognise one.
 TEST_F(CommandsTest, ANewExchangeFolderIsNamedSoThatOthersCanJoin) {
     ASSERT_TRUE(platform::CreateFolders(temp / "Z/Cloud"));

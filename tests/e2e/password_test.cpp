@@ -208,6 +208,55 @@ TEST_F(PasswordTest, APasswordChangeOnAReachesBOnceBTakesTheNewPassword) {
     EXPECT_EQ(ReadFile(A.W("from-b.txt")), "written on B after the change");
 }
 
+// A password changed right after joining, before the first synchronisation, must not leave the
+// files that are only in the exchange folder under the old password, which this computer would
+// then not know any more: they are decrypted with it first, then everything is encrypted anew.
+TEST_F(PasswordTest, APasswordChangedRightAfterJoiningLeavesNoFileThisComputerCannotOpen) {
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "docs/file" + std::to_string(i) + ".txt";
+        contents[name] = MakeContent(name, 3000 + i);
+        WriteFile(A.W(name), contents[name]);
+    }
+    ASSERT_EQ(ShareAdd(A, "old password"), 0);
+    ASSERT_TRUE(SyncClean(A));
+    ASSERT_TRUE(CloudSync());
+    ASSERT_EQ(ShareAdd(B, "old password"), 0);
+
+    const ProcessResult r = Cli(B, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    for (const auto& [name, content] : contents) EXPECT_EQ(ReadFile(B.W(name)), content) << name;
+    EXPECT_TRUE(DecryptsWith(B, "new password", contents));
+    EXPECT_TRUE(SyncClean(B));
+}
+
+// While the working folder is away, files that arrived meanwhile cannot be decrypted: the change
+// waits (the password stays as it was, and the user is told why) until they are.
+TEST_F(PasswordTest, APasswordChangeWaitsForTheFilesThatArrivedWhileTheWorkingFolderIsAway) {
+    WriteFile(A.W("a.txt"), "alpha");
+    ASSERT_NO_FATAL_FAILURE(ShareAndJoin("old password"));
+    WriteFile(A.W("late.txt"), "arrived while B's folder was away");
+    ASSERT_TRUE(SyncClean(A));
+    ASSERT_TRUE(CloudSync());
+    const std::string away = B.working + ".away";
+    ASSERT_EQ(::rename(B.working.c_str(), away.c_str()), 0);
+
+    ProcessResult r = Cli(B, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
+    EXPECT_EQ(r.exitCode, 1) << Show(r);
+    EXPECT_NE(r.err.find("quorvane: 1 file in the exchange folder " + B.exchange +
+                         " could not be decrypted on this computer yet"),
+              std::string::npos)
+        << Show(r);
+    EXPECT_NE(r.err.find("The password stays as it was"), std::string::npos) << Show(r);
+    EXPECT_EQ(Cli(B, {"share", "list"}).out.find("re-encryption owed"), std::string::npos);
+
+    ASSERT_EQ(::rename(away.c_str(), B.working.c_str()), 0);
+    r = Cli(B, {"share", "password", "0", "--password-stdin"}, "old password\nnew password\n");
+    EXPECT_EQ(r.exitCode, 0) << Show(r);
+    EXPECT_EQ(ReadFile(B.W("late.txt")), "arrived while B's folder was away");
+    EXPECT_TRUE(DecryptsWith(B, "new password", {{"a.txt", "alpha"}, {"late.txt", "arrived while B's folder was away"}}));
+}
+
 // A password change on a share whose folder is away is not lost: the share owes the re-encryption
 // (`share list` says so, also after the program ended), and the first synchronisation once the
 // folder is back encrypts every file with the new password.

@@ -190,8 +190,9 @@ TEST_F(Passwords, AFailedReencryptionStaysOwedUntilAFullScanMakesIt) {
     Build(initial);
     const std::string newPassword = "new and long";
     ChangeStoredPasswordOwingReencryption(newPassword);
-    // The first write is the journal the list starts when it is loaded; the encryption's fails.
-    platform::faults::FailWritesAfter(1);
+    // The first write stores the share's password code page (the share has none stored yet), the
+    // second is the journal the list starts when it is loaded; the encryption's fails.
+    platform::faults::FailWritesAfter(2);
     StartEngine();
     SubmitScan(ScanOnChange);
     ASSERT_TRUE(WaitFor([] { return platform::faults::FailedWrites() >= 1; }));

@@ -44,6 +44,33 @@ TEST_F(WindowsNames, AreEncryptedAndToldOnceWithTheReason) {
     EXPECT_EQ(Warnings().size(), 2u);
 }
 
+// Names that Windows changes or merges: a file name ending in a dot or a blank (its exchange name
+// ends in ".encrypted", but Windows drops the ending when it decrypts), and names in one folder
+// that differ only in case, each of which is told.
+TEST_F(WindowsNames, NamesWindowsDropsOrMergesAreTold) {
+    State initial;
+    initial.working = {{"memo.", "dot", T(1)},         {"notes ", "blank", T(2)},       {"Report.txt", "upper", T(3)},
+                       {"report.txt", "lower", T(4)},  {"Ärger/a.txt", "upper", T(5)}, {"ärger/a.txt", "lower", T(6)},
+                       {"sub/Report.txt", "one", T(7)}, {"ok.txt", "fine", T(8)}};
+    Run(initial);
+    auto warnings = Warnings();
+    std::sort(warnings.begin(), warnings.end());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Report.txt will not", "that of " + WorkingPath("report.txt") + " differ only in case"},
+        {"memo. will not", "\"memo.\" ends in a dot or a blank"},
+        {"notes  will not", "\"notes \" ends in a dot or a blank"},
+        {"report.txt will not", "that of " + WorkingPath("Report.txt") + " differ only in case"},
+        {"Ärger/a.txt will not", "that of " + WorkingPath("ärger/a.txt") + " differ only in case"},
+        {"ärger/a.txt will not", "that of " + WorkingPath("Ärger/a.txt") + " differ only in case"},
+    };
+    ASSERT_EQ(warnings.size(), expected.size()) << ::testing::PrintToString(warnings);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NE(warnings[i].find(expected[i].first), std::string::npos) << warnings[i];
+        EXPECT_NE(warnings[i].find(expected[i].second), std::string::npos) << warnings[i];
+    }
+    EXPECT_EQ(GetMessageService().MessageCount(), 0u);
+}
+
 TEST_F(WindowsNames, TheSettingTurnsTheWarningOff) {
     core::SetWindowsNameWarnings(false);
     State initial;

@@ -283,6 +283,7 @@ TEST_F(CheckNewPairFoldersTest, CodesInOrder) {
 TEST_F(CheckNewPairFoldersTest, EveryRefusalNamesTheFolderAndTheReason) {
     const std::vector<ShareFolders> existing = {{P("docs"), P("cloud/Docs.exchange")}};
     WriteFile(P("cloud/File.exchange"), "x");
+    WriteFile(P("mine/sub/notes.txt"), "x");
     struct Case {
         std::string working;
         std::optional<std::string> exchange;
@@ -320,6 +321,13 @@ TEST_F(CheckNewPairFoldersTest, EveryRefusalNamesTheFolderAndTheReason) {
          "cannot use " + P("wor") + " as the working folder: it does not exist"},
         {P("work"), P("cloud/File.exchange"), kFolderNotWatchable,
          "cannot use " + P("cloud/File.exchange") + " as the exchange folder: it is not a folder"},
+        {P("work"), P("mine"), kFolderHoldsOtherFiles,
+         "cannot use " + P("mine") +
+             " as the exchange folder: it holds sub/notes.txt, which is not encrypted: an existing folder serves as "
+             "an exchange folder only when it is empty or holds nothing but encrypted files (\".encrypted\"), since "
+             "every other file in it would be reported as not encrypted and no other computer would look there for "
+             "new files. Pick an empty folder or one whose name ends with \".exchange\", such as " +
+             P("mine/work.exchange")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.working + " / " + c.exchange.value_or("(none)"));
@@ -329,6 +337,52 @@ TEST_F(CheckNewPairFoldersTest, EveryRefusalNamesTheFolderAndTheReason) {
                       ExplainFolderCheck(code, c.working, c.exchange, existing, "working folder", "exchange folder")),
                   c.text);
     }
+}
+
+// An existing folder becomes an exchange folder only when it is empty, is named as one, or holds
+// nothing but encrypted files: a whole cloud folder with the user's other files is refused.
+TEST_F(CheckNewPairFoldersTest, ExistingExchangeFolderHoldsOnlyEncryptedFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::string firstOther;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, ""},
+        {"encrypted files, in sub-folders too", {"a.txt.encrypted", "sub/deep/b.pdf.encrypted"}, ""},
+        {"names the walks leave out",
+         {"a.encrypted", ".~qrv-1-2.tmp", "desktop.ini", ".DS_Store", ".dropbox", ".dropbox.cache/x/plain.txt",
+          ".stfolder/plain"},
+         ""},
+        {"a plain file", {"a.encrypted", "notes.txt"}, "notes.txt"},
+        {"a plain file deep down", {"sub/a.encrypted", "sub/deep/photo.jpg"}, "sub/deep/photo.jpg"},
+        {"the ending alone is no name", {".encrypted"}, ".encrypted"},
+        {"the ending in another case", {"a.ENCRYPTED"}, "a.ENCRYPTED"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = P("cloud/Case " + std::to_string(++n));
+        fs::create_directories(folder);
+        for (const auto& file : c.files) WriteFile(folder + "/" + file, "x");
+        const ExchangeContents contents = CheckExchangeContents(folder);
+        EXPECT_EQ(contents.onlyEncrypted, c.firstOther.empty());
+        EXPECT_EQ(contents.firstOther, c.firstOther);
+        const int expected = c.firstOther.empty() ? kFoldersFit : kFolderHoldsOtherFiles;
+        EXPECT_EQ(CheckNewPairFolders(P("work"), folder, {}), expected);
+        // Picked first in the dialog, the folder is the exchange folder by itself.
+        EXPECT_EQ(CheckNewPairFolders(folder, std::nullopt, {}, true), expected);
+        // As a working folder, what it holds does not matter.
+        EXPECT_EQ(CheckNewPairFolders(folder, std::nullopt, {}), kFoldersFit);
+    }
+    // Named as an exchange folder, a folder is taken whatever it holds (an older share's leftovers).
+    WriteFile(P("cloud/Plans.exchange/notes.txt"), "x");
+    EXPECT_EQ(CheckNewPairFolders(P("work"), P("cloud/Plans.exchange"), {}), kFoldersFit);
+    // A link is not followed, and is not an encrypted file.
+    fs::create_directories(P("linked"));
+    fs::create_directory_symlink(P("work"), P("linked/elsewhere"));
+    EXPECT_EQ(CheckExchangeContents(P("linked")).firstOther, "elsewhere");
+    EXPECT_EQ(CheckNewPairFolders(P("docs"), P("linked"), {}), kFolderHoldsOtherFiles);
 }
 
 TEST_F(CheckNewPairFoldersTest, MissingSecondFolderIsCreatedAndKept) {

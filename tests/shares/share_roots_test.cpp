@@ -17,6 +17,7 @@ TEST(ShareRootsFile, WritesAndReadsBackEveryFact) {
     shares[12].exchange = {std::nullopt, false, {"x/y z"}};
     shares[12].reencryptionOwed = true;
     shares[13].reencryptionOwed = true;  // nothing else remembered of it
+    shares[12].passwordCodePage = 1257;
     const std::string text = CShareRootsStore::Serialize(shares);
     int skipped = -1;
     const auto read = CShareRootsStore::Parse(text, &skipped);
@@ -26,6 +27,8 @@ TEST(ShareRootsFile, WritesAndReadsBackEveryFact) {
     EXPECT_FALSE(read->at(0).reencryptionOwed);
     EXPECT_TRUE(read->at(12).reencryptionOwed);
     EXPECT_TRUE(read->at(13).reencryptionOwed);
+    EXPECT_EQ(read->at(12).passwordCodePage, 1257);
+    EXPECT_EQ(read->at(0).passwordCodePage, 0);  // none stored
     EXPECT_FALSE(read->at(13).working.identity);
     EXPECT_EQ(read->at(0).working.identity, (FolderIdentity{2049, 131}));
     EXPECT_EQ(read->at(0).working.mounts, (std::vector<std::string>{"media", "odd name\\with\nline"}));
@@ -68,6 +71,9 @@ TEST(ShareRootsFile, DamagedInputCostsOnlyWhatIsDamaged) {
         {"bad escape", "quorvane-share-roots 1\nmount 2 working a\\qb\n" + good, true, 1, true},
         {"re-encryption of no share", "quorvane-share-roots 1\nreencrypt\n" + good, true, 1, true},
         {"re-encryption of a bad id", "quorvane-share-roots 1\nreencrypt two\n" + good, true, 1, true},
+        {"code page of a bad id", "quorvane-share-roots 1\ncodepage two 1257\n" + good, true, 1, true},
+        {"code page unknown", "quorvane-share-roots 1\ncodepage 2 1234\n" + good, true, 1, true},
+        {"code page not a number", "quorvane-share-roots 1\ncodepage 2 12x\n" + good, true, 1, true},
         {"cut last line", "quorvane-share-roots 1\n" + good + "root 2 working 1 2", true, 1, true},
         {"a later version's fact", "quorvane-share-roots 2\nquota 1 9\n" + good, true, 0, true},
         {"binary garbage", std::string("quorvane-share-roots 1\n") + std::string("\x01\xff\x00 7\n", 6) + good, true, 0,

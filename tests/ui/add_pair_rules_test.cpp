@@ -25,11 +25,14 @@ class TableFolders : public IAddPairFolders {
     std::optional<std::string> documents = "/home/me/Documents";
     std::optional<std::string> cloud;
     std::vector<std::string> checks;  // "first|second" of every check
+    std::vector<bool> exchangeFirst;  // whether each check was told that the first folder is the exchange folder
     std::vector<std::string> searches;
 
     bool IsExchangeFolderName(const std::string& path) override { return quorvane::IsExchangeFolderName(path); }
-    int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second) override {
+    int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
+                            bool firstIsExchange) override {
         checks.push_back(first + "|" + second.value_or("-"));
+        exchangeFirst.push_back(firstIsExchange);
         if (second) return secondCode;
         auto it = firstCodes.find(first);
         return it == firstCodes.end() ? 0 : it->second;
@@ -56,6 +59,10 @@ std::string Text(const char* key) { return core::MessageTextOrEmpty(key); }
 const FolderRefusal kOverlap{"CAddPairPageAbstract.mboxTitle", "CAddPairPageAbstract.CFC_INCLUSION_ERR"};
 const FolderRefusal kRoot{"CAddPairPageAbstract.mboxTitle", "CAddPairPageAbstract.CFC_ROOT_ERR"};
 const FolderRefusal kWatch{"CAddPairPageAbstract.mboxTitle", "CAddPairPageAbstract.CFC_WATCH_ERR"};
+const FolderRefusal kContent{"CAddPairPageAbstract.mboxTitle", "",
+                             "This folder holds files that are not encrypted, so it cannot be an Exchange Folder: its "
+                             "other files would be reported as not encrypted, and no other computer would look there "
+                             "for new files. Please select an empty folder or one whose name ends with \".exchange\"."};
 const FolderRefusal kMany{"CAddPairOneScreen.mboxTitle", "CAddPairOneScreen.manyExchFolders"};
 
 TEST(AddPairRules, FreshDialogOffersOnlyTheFirstFolder) {
@@ -177,6 +184,37 @@ TEST(AddPairRules, FirstFolder) {
         EXPECT_EQ(view.nameMark, !c.shareName.empty());
         EXPECT_EQ(!folders.searches.empty(), c.searched);
     }
+}
+
+// The engine judges an existing exchange folder by what it holds, so each check says which folder
+// the exchange folder is; a folder with other files than encrypted ones is refused with its reason.
+TEST(AddPairRules, ExchangeFolderHoldingOtherFilesIsRefused) {
+    {
+        TableFolders folders;
+        folders.firstCodes["/cloud/Old.encrypted"] = 5;
+        CAddPairRules rules(folders);
+        EXPECT_EQ(rules.FirstFolderPicked(std::string("/cloud/Old.encrypted")), std::vector{kContent});
+        EXPECT_FALSE(rules.View().firstMark);
+        EXPECT_EQ(folders.exchangeFirst, std::vector{true});
+    }
+    {
+        TableFolders folders;
+        folders.secondCode = 5;
+        CAddPairRules rules(folders);
+        ASSERT_TRUE(rules.FirstFolderPicked(std::string("/home/me/Plans")).empty());
+        EXPECT_EQ(rules.SecondLocationPicked(std::string("/cloud")), std::vector{kContent});
+        EXPECT_FALSE(rules.View().secondMark);
+        EXPECT_EQ(folders.exchangeFirst, (std::vector{false, false}));
+    }
+    {
+        TableFolders folders;
+        CAddPairRules rules(folders);
+        ASSERT_TRUE(rules.FirstFolderPicked(std::string("/cloud/Plans.exchange")).empty());
+        ASSERT_TRUE(rules.SecondLocationPicked(std::string("/home/me")).empty());
+        EXPECT_EQ(folders.exchangeFirst, (std::vector{true, true}));
+    }
+    EXPECT_EQ(RefusalText(kContent), kContent.text);
+    EXPECT_EQ(RefusalText(kOverlap), Text("CAddPairPageAbstract.CFC_INCLUSION_ERR"));
 }
 
 // A refused first folder leaves the dialog as it was: nothing marked, nothing derived.

@@ -64,8 +64,9 @@ bool EngineAddPairFolders::IsExchangeFolderName(const std::string& path) {
     return quorvane::IsExchangeFolderName(path);
 }
 
-int EngineAddPairFolders::CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second) {
-    return GetPairService().CheckNewPairFolders(first, second);
+int EngineAddPairFolders::CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
+                                              bool firstIsExchange) {
+    return GetPairService().CheckNewPairFolders(first, second, firstIsExchange);
 }
 
 IAddPairFolders::Found EngineAddPairFolders::FindExchangeFolders(const std::string& folder) {
@@ -233,7 +234,8 @@ void CAddPairOneScreen::BuildControls() {
 
 void CAddPairOneScreen::ShowRefusals(const std::vector<FolderRefusal>& refusals) {
     for (const auto& refusal : refusals) {
-        QMessageBox box(QMessageBox::Warning, Text(refusal.captionKey), Text(refusal.textKey), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Warning, Text(refusal.captionKey),
+                        QString::fromStdString(RefusalText(refusal)), QMessageBox::Ok, this);
         box.exec();
     }
 }

@@ -19,7 +19,8 @@ namespace quorvane::ui::qt {
 class EngineAddPairFolders : public IAddPairFolders {
   public:
     bool IsExchangeFolderName(const std::string& path) override;
-    int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second) override;
+    int CheckNewPairFolders(const std::string& first, const std::optional<std::string>& second,
+                            bool firstIsExchange) override;
     Found FindExchangeFolders(const std::string& folder) override;
     std::string SharedFolderPath(const std::string& first, bool firstIsExchange, const std::string& location) override;
     std::string ExchangeFolderPath(const std::string& first, bool firstIsExchange,

@@ -27,9 +27,9 @@ std::string Typed(const QLineEdit* field) { return field->text().toStdString(); 
 
 }  // namespace
 
-std::optional<std::string> TypedPasswordBytes(const QString& typed, std::string& problem) {
+std::optional<std::string> TypedPasswordBytes(const QString& typed, std::string& problem, int codePage) {
     std::string utf8 = typed.toStdString();
-    auto bytes = core::EncodePassword(utf8, problem);
+    auto bytes = codePage != 0 ? core::EncodePassword(utf8, codePage, problem) : core::EncodePassword(utf8, problem);
     core::WipeSecret(utf8);
     return bytes;
 }
@@ -106,7 +106,7 @@ void PasswordDlg::accept() {
             break;
     }
     std::string problem;
-    auto bytes = TypedPasswordBytes(m_password->text(), problem);
+    auto bytes = TypedPasswordBytes(m_password->text(), problem, m_codePage);
     if (!bytes) {
         // Never dropped or replaced: a changed password would open nothing.
         ShowPlainMessage(this, QMessageBox::Warning, windowTitle(), QString::fromStdString(problem));

@@ -16,8 +16,9 @@ class QPushButton;
 namespace quorvane::ui::qt {
 
 // The password bytes of text typed in a dialog; nullopt with `problem` (for the user) when a
-// character cannot be written in the code page of passwords or the text is too long.
-std::optional<std::string> TypedPasswordBytes(const QString& typed, std::string& problem);
+// character cannot be written in the code page of passwords (`codePage`, a share's own; 0: the
+// program's) or the text is too long.
+std::optional<std::string> TypedPasswordBytes(const QString& typed, std::string& problem, int codePage = 0);
 
 class PasswordDlg : public QDialog {
     Q_OBJECT
@@ -30,6 +31,8 @@ class PasswordDlg : public QDialog {
 
     // The password bytes after OK; none otherwise.
     const std::optional<std::string>& Result() const { return m_result; }
+    // The code page in which the typed text becomes password bytes: the share's own (0: the program's).
+    void SetCodePage(int codePage) { m_codePage = codePage; }
 
     QLineEdit* PasswordField() const { return m_password; }
     QLineEdit* ConfirmationField() const { return m_confirmation; }
@@ -49,6 +52,7 @@ class PasswordDlg : public QDialog {
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     std::optional<std::string> m_result;
+    int m_codePage = 0;
 };
 
 }  // namespace quorvane::ui::qt

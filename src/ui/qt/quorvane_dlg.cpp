@@ -443,11 +443,11 @@ bool CQuorvaneDlg::AskPassword(const std::string& prompt, std::string& password,
 }
 
 bool CQuorvaneDlg::AskSharePassword(const PasswordQuestion& question, std::string& password) {
-    return Ask(question.prompt, password, question.maxLength, question.withdrawal);
+    return Ask(question.prompt, password, question.maxLength, question.withdrawal, question.codePage);
 }
 
 bool CQuorvaneDlg::Ask(const std::string& prompt, std::string& password, std::size_t maxLength,
-                       std::shared_ptr<PromptWithdrawal> withdrawal) {
+                       std::shared_ptr<PromptWithdrawal> withdrawal, int codePage) {
     auto request = std::make_shared<PromptRequest>();
     {
         std::lock_guard lock(m_promptsMutex);
@@ -457,11 +457,14 @@ bool CQuorvaneDlg::Ask(const std::string& prompt, std::string& password, std::si
     const QString text = FromUtf8(prompt);
     if (OnWindowThread()) {
         // Asked on the window's own thread: the prompt runs modally here.
-        OpenPrompt(request, text, maxLength, withdrawal);
+        OpenPrompt(request, text, maxLength, withdrawal, codePage);
         if (request->dialog) request->dialog->exec();
     } else {
         QMetaObject::invokeMethod(
-            this, [this, request, text, maxLength, withdrawal] { OpenPrompt(request, text, maxLength, withdrawal); },
+            this,
+            [this, request, text, maxLength, withdrawal, codePage] {
+                OpenPrompt(request, text, maxLength, withdrawal, codePage);
+            },
             Qt::QueuedConnection);
     }
     std::unique_lock wait(request->mutex);
@@ -479,7 +482,8 @@ bool CQuorvaneDlg::Ask(const std::string& prompt, std::string& password, std::si
 }
 
 void CQuorvaneDlg::OpenPrompt(const std::shared_ptr<PromptRequest>& request, const QString& prompt,
-                              std::size_t maxLength, const std::shared_ptr<PromptWithdrawal>& withdrawal) {
+                              std::size_t maxLength, const std::shared_ptr<PromptWithdrawal>& withdrawal,
+                              int codePage) {
     {
         std::lock_guard lock(request->mutex);
         if (request->finished) return;
@@ -489,6 +493,7 @@ void CQuorvaneDlg::OpenPrompt(const std::shared_ptr<PromptRequest>& request, con
         return;
     }
     auto* dialog = new PasswordDlg(prompt, nullptr, PasswordDlgMode::Ask);
+    dialog->SetCodePage(codePage);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("passwordPrompt"));
     if (maxLength > 1 && maxLength - 1 < static_cast<std::size_t>(dialog->PasswordField()->maxLength()))

@@ -136,9 +136,9 @@ class CQuorvaneDlg : public QWidget, public IChangeTrayIcon, public IShowMessage
     QRect AvailableArea() const;
 
     bool Ask(const std::string& prompt, std::string& password, std::size_t maxLength,
-             std::shared_ptr<PromptWithdrawal> withdrawal);
+             std::shared_ptr<PromptWithdrawal> withdrawal, int codePage = 0);
     void OpenPrompt(const std::shared_ptr<PromptRequest>& request, const QString& prompt, std::size_t maxLength,
-                    const std::shared_ptr<PromptWithdrawal>& withdrawal);
+                    const std::shared_ptr<PromptWithdrawal>& withdrawal, int codePage);
     static void Finish(PromptRequest& request, std::optional<std::string> answer);
 };
 

@@ -15,6 +15,11 @@ namespace {
 
 QString Text(const char* key) { return QString::fromStdString(core::MessageTextOrEmpty(key)); }
 
+constexpr const char* kNotYetDecryptedText =
+    "Some files in the Exchange Folder are not decrypted on this computer yet. With a new password this computer "
+    "could not open them any more, so the password stays as it was. They are being decrypted now (the Shared Folder "
+    "must be available): please change the password once the synchronisation has finished.";
+
 // `what` names the file that could not be written: "state of the shares" or "list of shares".
 void ShowNotSaved(QWidget* owner, int shareId, const std::string& what) {
     WriteLog(LogLevel::ERROR, "ChangePassword: the %s cannot be saved for pair %d", what, shareId);
@@ -34,12 +39,14 @@ bool ChangePassword(QWidget* owner, int shareId, ISharePasswords& passwords) {
     // The old password, as often as the user tries.
     for (;;) {
         PasswordDlg old(Text("CQuorvaneDlg.changePassDlg.title"), owner, PasswordDlgMode::Ask);
+        old.SetCodePage(passwords.PasswordCodePage(shareId));
         if (old.exec() != QDialog::Accepted) return false;
         if (old.Result() && *old.Result() == *current) break;
         QMessageBox::warning(owner, Text("CQuorvaneDlg.changePassDlg.errTitle"),
                              Text("CQuorvaneDlg.changePassDlg.errMess"), QMessageBox::Ok);
     }
     PasswordDlg next(Text("CQuorvaneDlg.changePassDlg2.title"), owner, PasswordDlgMode::NewWithConfirmation);
+    next.SetCodePage(passwords.PasswordCodePage(shareId));
     if (next.exec() != QDialog::Accepted || !next.Result()) return false;
     switch (passwords.StorePassword(shareId, *next.Result())) {
         case PasswordChangeResult::Changed:
@@ -52,6 +59,10 @@ bool ChangePassword(QWidget* owner, int shareId, ISharePasswords& passwords) {
             return false;
         case PasswordChangeResult::ListNotSaved:
             ShowNotSaved(owner, shareId, "list of shares");
+            return false;
+        case PasswordChangeResult::NotYetDecrypted:
+            QMessageBox::warning(owner, Text("CQuorvaneDlg.changePassDlg.errTitle"),
+                                 QString::fromStdString(kNotYetDecryptedText), QMessageBox::Ok);
             return false;
     }
     return false;

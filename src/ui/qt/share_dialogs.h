@@ -22,6 +22,8 @@ class ISharePasswords {
     virtual std::optional<std::string> CurrentPassword(int shareId) = 0;
     // Stores the new password and starts the re-encryption.
     virtual PasswordChangeResult StorePassword(int shareId, const std::string& password) = 0;
+    // The code page in which the share's password is typed; 0: the program's.
+    virtual int PasswordCodePage(int /*shareId*/) { return 0; }
 };
 
 // Asks for the old password until it is right (or the user cancels), then for the new one twice,

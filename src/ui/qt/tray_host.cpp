@@ -35,9 +35,16 @@ class ServicePasswords : public ISharePasswords {
         if (!pair) return std::nullopt;
         return pair->GetPassword();
     }
+    int PasswordCodePage(int shareId) override {
+        auto service = CurrentPairService();
+        return service ? service->PasswordCodePageOf(shareId) : 0;
+    }
     PasswordChangeResult StorePassword(int shareId, const std::string& password) override {
         if (!CurrentPairService()) return PasswordChangeResult::UnknownShare;
-        return ChangeSharePassword(shareId, password);
+        const PasswordChangeResult result = ChangeSharePassword(shareId, password);
+        // What waits is decrypted now, with the password it came with; the user tries again after.
+        if (result == PasswordChangeResult::NotYetDecrypted) DecryptWaitingFiles(shareId);
+        return result;
     }
 };
 
