@@ -309,7 +309,7 @@ TEST_F(ListFile, DamagedFilesLeaveAnEmptyList) {
         {"name not UTF-16", kHeader + good + loneSurrogate, "invalid UTF-16 name for file"},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(::truncate(m_log.c_str(), 0), 0);
+        ASSERT_TRUE(::truncate(m_log.c_str(), 0) == 0 || errno == ENOENT);  // a log not written yet
         WriteFile(ListPath(1), c.bytes);
         CFilesList list;
         list.AddFileInfo({"left over", 1, 1, FileState::Synced});
@@ -333,7 +333,7 @@ TEST_F(ListFile, UnreadableFilesAreReported) {
         const char* message;
     } cases[] = {{1, "File is imposible large: "}, {2, "Cannot read file: "}};
     for (const auto& c : cases) {
-        ASSERT_EQ(::truncate(m_log.c_str(), 0), 0);
+        ASSERT_TRUE(::truncate(m_log.c_str(), 0) == 0 || errno == ENOENT);  // a log not written yet
         CFilesList list;
         EXPECT_FALSE(list.LoadList(c.id, nullptr));
         EXPECT_NE(LogText().find(c.message + ListPath(c.id)), std::string::npos) << LogText();
