@@ -599,22 +599,13 @@ bool CPairService::IsReencryptionOwed(int id) {
 
 bool CPairService::SetReencryptionOwed(int id, bool owed) {
     std::lock_guard lock(m_Mutex);
-    const auto previous = m_roots.Get(id);
-    ShareRoots roots = previous.value_or(ShareRoots{});
+    ShareRoots roots = m_roots.Get(id).value_or(ShareRoots{});
     if (roots.reencryptionOwed == owed) return true;
     roots.reencryptionOwed = owed;
-    m_roots.Set(id, roots);
-    if (m_roots.Save()) {
-        WriteLog(LogLevel::INFO, "CPairService: share %d %s", id,
-                 owed ? "owes a re-encryption with its new password" : "is encrypted with its new password");
-        return true;
-    }
-    if (previous) {
-        m_roots.Set(id, *previous);
-    } else {
-        m_roots.Forget(id);
-    }
-    return false;
+    if (!m_roots.SetAndSave(id, roots)) return false;
+    WriteLog(LogLevel::INFO, "CPairService: share %d %s", id,
+             owed ? "owes a re-encryption with its new password" : "is encrypted with its new password");
+    return true;
 }
 
 bool CPairService::HoldsEveryDeletion(int id) {
@@ -625,18 +616,10 @@ bool CPairService::HoldsEveryDeletion(int id) {
 
 bool CPairService::SetHoldsEveryDeletion(int id, bool hold) {
     std::lock_guard lock(m_Mutex);
-    const auto previous = m_roots.Get(id);
-    ShareRoots roots = previous.value_or(ShareRoots{});
+    ShareRoots roots = m_roots.Get(id).value_or(ShareRoots{});
     if (roots.holdEveryDeletion == hold) return true;
     roots.holdEveryDeletion = hold;
-    m_roots.Set(id, roots);
-    if (m_roots.Save()) return true;
-    if (previous) {
-        m_roots.Set(id, *previous);
-    } else {
-        m_roots.Forget(id);
-    }
-    return false;
+    return m_roots.SetAndSave(id, roots);
 }
 
 CPairService::ConfirmResult CPairService::ConfirmFolders(int id) {
@@ -654,15 +637,7 @@ CPairService::ConfirmResult CPairService::ConfirmFolders(int id) {
     // Nor is it a licence to delete: what the folders lack now is shown before it goes anywhere.
     roots.holdEveryDeletion = true;
     roots.passwordCodePage = previous ? previous->passwordCodePage : 0;
-    m_roots.Set(id, roots);
-    if (!m_roots.Save()) {
-        if (previous) {
-            m_roots.Set(id, *previous);
-        } else {
-            m_roots.Forget(id);
-        }
-        return ConfirmResult::NotSaved;
-    }
+    if (!m_roots.SetAndSave(id, roots)) return ConfirmResult::NotSaved;
     WriteLog(LogLevel::INFO, "CPairService: the folders of share %d are confirmed as they are now: %s %s", id,
              pair->m_workingFolder, pair->m_exchangeFolder);
     CheckPairAvailability(*pair);

@@ -251,6 +251,18 @@ void CShareRootsStore::Forget(int id) {
     m_shares.erase(id);
 }
 
+bool CShareRootsStore::SetAndSave(int id, ShareRoots roots) {
+    const auto previous = Get(id);
+    Set(id, std::move(roots));
+    if (Save()) return true;
+    if (previous) {
+        Set(id, *previous);
+    } else {
+        Forget(id);
+    }
+    return false;
+}
+
 std::string CShareRootsStore::Serialize(const std::map<int, ShareRoots>& shares) {
     std::string out = std::string(kHeader) + " " + std::to_string(kVersion) + "\n";
     for (const auto& [id, roots] : shares) {

@@ -111,6 +111,9 @@ class CShareRootsStore {
     std::optional<ShareRoots> Get(int id) const;
     void Set(int id, ShareRoots roots);
     void Forget(int id);
+    // Sets `roots` for share `id` and saves the store; when the save fails, what the share had
+    // before is put back (nothing, if it had nothing), so memory never holds what the file lacks.
+    [[nodiscard]] bool SetAndSave(int id, ShareRoots roots);
 
     // The file's text for `shares`, and the shares of a file's text (none when the header is not
     // this format's; lines that cannot be read are skipped and counted in `skipped`).
