@@ -41,11 +41,11 @@ HeldShareQuestion DeletionsQuestion(const ShareMenuInfo& share) {
     HeldShareQuestion question;
     question.title = "Held deletions - " + share.name;
     question.text = core::FormatText(
-        "The last scan of the share \"%s\" found most of its files gone from one folder and stopped before "
-        "deleting them from the other.\n\n"
+        "The last scan of the share \"%s\" found files gone from one folder and stopped before deleting them "
+        "from the other.\n\n"
         "Delete: %s are deleted, with the next scan.\n\n"
-        "Leave held: nothing is deleted; the share is not synchronised until you decide. If the files were "
-        "removed by mistake, put them back and choose \"%s\".",
+        "Leave held: nothing is deleted; the rest of the share goes on being synchronised until you decide. If "
+        "the files were removed by mistake, put them back and choose \"%s\".",
         share.name, HeldDeletionsText(share), core::MessageTextOrEmpty("menu.syncNow"));
     question.goAheadButton = "Delete " + FilesCountText(total);
     question.leaveButton = "Leave held";
